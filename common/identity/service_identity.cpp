@@ -1,0 +1,7 @@
+#include "common/log.h"
+#include "platform/eventlog/event_log.h"
+
+const QelLogIdentity gQelLogIdentity = {
+    "C:\\Program Files\\Orvane\\QelAccess\\Logfiles\\qelsvc.log",
+    QEL_SYSLOG_FACILITY_DAEMON,
+};

@@ -1,0 +1,28 @@
+// A virtual clock for tests: while installed, GetTickCount64Ns returns
+// virtual time and SleepMs advances it at once, so waits of seconds run in
+// microseconds when the code under test runs on the test's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common/qel_time.h"
+
+class VirtualClock {
+ public:
+  explicit VirtualClock(uint64_t startNs = 1'000'000'000'000ull);
+  ~VirtualClock();
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
+
+  uint64_t NowNs() const { return mNow.load(); }
+  void AdvanceMs(uint64_t ms) { mNow.fetch_add(ms * 1000000ull); }
+  void AdvanceNs(uint64_t ns) { mNow.fetch_add(ns); }
+  // Total milliseconds slept through the hook.
+  uint64_t SleptMs() const { return mSlept.load(); }
+
+ private:
+  std::atomic<uint64_t> mNow;
+  std::atomic<uint64_t> mSlept{0};
+  QelClockHook mHook;
+};
