@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "common/camera_property_record.h"
@@ -24,10 +25,11 @@ inline constexpr QelCameraPropertyDef QEL_CAMERA_PROPERTIES[] = {
     {QEL_REG_GAIN, 14, "Gain"},
 };
 inline constexpr int QEL_NUM_CAMERA_PROPERTIES = 7;
+static_assert(std::size(QEL_CAMERA_PROPERTIES) == QEL_NUM_CAMERA_PROPERTIES);
 
 // The register word of a property value: value x 100 truncated toward zero.
 // A value that is not finite, or whose product lies outside the signed 32-bit
-// range, gives the unset word 0x77777777 (the camera keeps its own setting).
+// range, gives the unset word 0x77777777: no value is chosen for it.
 uint32_t QelCameraValueToRegister(double value);
 
 class QelConfigCameraProperty {
