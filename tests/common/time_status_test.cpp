@@ -7,22 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/thrown_code.h"
 #include "common/locked_status.h"
 #include "common/qel_time.h"
 #include "common/status_bits.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
-
-template <typename F>
-QelErrorCode ThrownCode(F&& f) {
-  try {
-    f();
-  } catch (QelErrorCode code) {
-    return code;
-  }
-  return 0;
-}
 
 TEST(LockedStatus, NewBlockIsZeroAndEmptyMaskIsSet) {
   QelDeviceStatus block;

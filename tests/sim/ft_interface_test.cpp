@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/thrown_code.h"
 #include "common/log.h"
 #include "platform/ftdi/ft_recording_backend.h"
 #include "service/call_trace.h"
@@ -13,16 +14,6 @@
 #include "tests/support/temp_root.h"
 
 namespace {
-
-template <typename F>
-QelErrorCode ThrownCode(F&& f) {
-  try {
-    f();
-  } catch (QelErrorCode code) {
-    return code;
-  }
-  return 0;
-}
 
 // A step of a call-and-sleep sequence: a bit-mode write, a sleep or a pin read.
 struct Step {
