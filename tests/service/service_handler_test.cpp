@@ -213,6 +213,12 @@ TEST_F(ServiceHandlerTest, AStopBeforeAnyStartDoesNotWaitForANeverResumedWorker)
   QelServiceHandler handler(kName);
   WithinDeadline("Stop", [&] { handler.Stop(); });
   EXPECT_EQ(handler.GetStatus(), SERVICE_STOPPED);
+  // The worker is gone for good: a start cannot resume it and reports the
+  // service stopped.
+  handler.Start();
+  EXPECT_EQ(handler.GetStatus(), SERVICE_STOPPED);
+  EXPECT_NE(Log().find("*** ERROR: Service Start error: "), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Service started."), std::string::npos);
 }
 
 TEST_F(ServiceHandlerTest, AShutdownReportsStoppedAtOnceAndTheWorkerEndsBeforeTheHandlerGoes) {
