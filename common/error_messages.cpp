@@ -106,14 +106,42 @@ constexpr MessageRow kMessages[] = {
     {0x23203000u, "Error with low-level USB operation. See error log for details."},
 };
 
-constexpr bool IsSorted() {
-  for (size_t i = 1; i < std::size(kMessages); ++i) {
-    if (kMessages[i - 1].code >= kMessages[i].code) return false;
+template <size_t N>
+constexpr bool IsSorted(const MessageRow (&rows)[N]) {
+  for (size_t i = 1; i < N; ++i) {
+    if (rows[i - 1].code >= rows[i].code) return false;
   }
   return true;
 }
-static_assert(IsSorted(), "message table must be sorted by code");
+static_assert(IsSorted(kMessages), "message table must be sorted by code");
 static_assert(std::size(kMessages) == 87);
+
+// The service manager's own error numbers keep their Windows values: none of
+// them is an errno that the system's calls report (errno 120 is EISNAM, of
+// named-type files; errno values stop below 1000). Sorted by code.
+constexpr MessageRow kServiceManagerMessages[] = {
+    {120, "This function is not supported on this system."},
+    {1052, "The requested control is not valid for this service."},
+    {1053, "The service did not respond to the start or control request in a timely fashion."},
+    {1056, "An instance of the service is already running."},
+    {1060, "The specified service does not exist as an installed service."},
+    {1061, "The service cannot accept control messages at this time."},
+    {1062, "The service has not been started."},
+    {1063, "The service process could not connect to the service controller."},
+    {1067, "The process terminated unexpectedly."},
+    {1073, "The specified service already exists."},
+    {1083, "The executable program that this service is configured to run in does not implement the service."},
+};
+static_assert(IsSorted(kServiceManagerMessages), "service manager table must be sorted by code");
+
+// The text of a row of a sorted table, or nullptr.
+template <size_t N>
+const char* FindText(const MessageRow (&rows)[N], QelErrorCode code) {
+  const auto* end = std::end(rows);
+  const auto* it = std::lower_bound(std::begin(rows), end, code,
+                                    [](const MessageRow& row, QelErrorCode c) { return row.code < c; });
+  return (it != end && it->code == code) ? it->text : nullptr;
+}
 
 // Copies at most size - 1 characters and the terminating zero.
 void CopyCut(const char* text, char* buffer, size_t size) {
@@ -125,13 +153,7 @@ void CopyCut(const char* text, char* buffer, size_t size) {
 
 }  // namespace
 
-const char* QelErrorMessageText(QelErrorCode code) {
-  const QelErrorCode key = QelErrorWithoutSite(code);
-  const auto* end = std::end(kMessages);
-  const auto* it = std::lower_bound(std::begin(kMessages), end, key,
-                                    [](const MessageRow& row, QelErrorCode c) { return row.code < c; });
-  return (it != end && it->code == key) ? it->text : nullptr;
-}
+const char* QelErrorMessageText(QelErrorCode code) { return FindText(kMessages, QelErrorWithoutSite(code)); }
 
 void DllErrorMessage(QelErrorCode code, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
@@ -158,7 +180,12 @@ std::string QelRuntimeErrorText(int errnum) {
 
 void SystemErrorMessage(QelErrorCode code, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
-  // Platform errors are errno values, and socket errors their Windows numbers.
+  if (const char* text = FindText(kServiceManagerMessages, code)) {
+    CopyCut(text, buffer, size);
+    return;
+  }
+  // Other platform errors are errno values, and socket errors their Windows
+  // numbers.
   const int errnum = QelErrnoFromWsa(static_cast<int>(code));
   CopyCut(QelRuntimeErrorText(errnum).c_str(), buffer, size);
 }

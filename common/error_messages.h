@@ -16,7 +16,10 @@ const char* QelErrorMessageText(QelErrorCode code);
 // of 0 receives nothing.
 void DllErrorMessage(QelErrorCode code, char* buffer, size_t size);
 
-// The platform's text of a platform error number, cut to fit.
+// The platform's text of a platform error number, cut to fit: the Windows
+// text for the service manager's own numbers (120, 1052 and up), the runtime
+// library's text of the errno value otherwise (a Windows sockets number is
+// taken back to its errno first).
 void SystemErrorMessage(QelErrorCode code, char* buffer, size_t size);
 
 // The runtime library's text of an errno value.

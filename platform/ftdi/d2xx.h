@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-using DWORD = uint32_t;
+#include "platform/kernel/win_types.h"
+
 using ULONG = uint32_t;
 using USHORT = uint16_t;
 using UCHAR = uint8_t;

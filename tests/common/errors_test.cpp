@@ -13,9 +13,11 @@
 
 namespace {
 
-std::string Message(QelErrorCode code, size_t size = 256) {
+// The text one of the message functions gives for a code.
+std::string Message(QelErrorCode code, size_t size = 256,
+                    void (*message)(QelErrorCode, char*, size_t) = DllErrorMessage) {
   std::string buf(size, 'x');
-  DllErrorMessage(code, buf.data(), buf.size());
+  message(code, buf.data(), buf.size());
   return std::string(buf.c_str());
 }
 
@@ -87,6 +89,42 @@ TEST(ErrorMessages, SmallBuffersAreNeverOverrun) {
   DllErrorMessage(0x23200101, buf, 0);
   EXPECT_EQ(buf[0], '#');
   DllErrorMessage(0x23200101, nullptr, 10);
+}
+
+std::string SystemMessage(QelErrorCode code, size_t size = 256) { return Message(code, size, SystemErrorMessage); }
+
+TEST(ErrorMessages, ServiceManagerNumbersHaveTheirOwnTextsAndOthersTheRuntimeText) {
+  struct Case {
+    QelErrorCode code;
+    std::string text;
+  } cases[] = {
+      {120, "This function is not supported on this system."},
+      {1052, "The requested control is not valid for this service."},
+      {1053, "The service did not respond to the start or control request in a timely fashion."},
+      {1056, "An instance of the service is already running."},
+      {1060, "The specified service does not exist as an installed service."},
+      {1061, "The service cannot accept control messages at this time."},
+      {1062, "The service has not been started."},
+      {1063, "The service process could not connect to the service controller."},
+      {1067, "The process terminated unexpectedly."},
+      {1073, "The specified service already exists."},
+      {1083, "The executable program that this service is configured to run in does not implement the service."},
+      // Everything else is an errno value, or a sockets number taken back
+      // to one.
+      {5, std::strerror(5)},
+      {EACCES, std::strerror(EACCES)},
+      {119, std::strerror(119)},
+      {121, std::strerror(121)},
+      {1054, std::strerror(1054)},
+      {10061, std::strerror(ECONNREFUSED)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SystemMessage(c.code), c.text) << c.code;
+  EXPECT_EQ(SystemMessage(1062, 10), "The servi");
+  // The last error's text takes the same way.
+  char buf[128];
+  ErrorSet(1073);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf), "The specified service already exists.");
+  ErrorClear();
 }
 
 TEST(LastError, MaskingKeepsTheRuntimeGroupWhole) {

@@ -1,0 +1,147 @@
+// The service program under the service manager, as separate processes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scm/scm.h"
+#include "tests/service/scm_fixture.h"
+#include "tests/support/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kName = "QelService";
+
+// One run of the service program with its own environment: the test's own
+// without any QEL_ variable, plus `env`.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "QEL_", 4) != 0) mEnv.push_back(*e);
+    }
+    mEnv.insert(mEnv.end(), env.begin(), env.end());
+    mArgs.push_back(QEL_SERVICE_PROGRAM);
+    mArgs.insert(mArgs.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : mArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : mEnv) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    EXPECT_EQ(::posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    mOut = out[0];
+  }
+  ~ServiceProcess() {
+    if (mPid > 0) {
+      ::kill(mPid, SIGKILL);
+      ::waitpid(mPid, nullptr, 0);
+    }
+    ::close(mOut);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  pid_t Pid() const { return mPid; }
+
+  // Waits for the exit (60 s at most) and answers its status; -1 when the
+  // program had to be killed.
+  int Wait() {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(mPid, &status, WNOHANG) == mPid; });
+    if (!ended) return -1;
+    mPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // What the program printed (after it ended).
+  std::string Output() const {
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(mOut, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+
+ private:
+  std::vector<std::string> mArgs, mEnv;
+  pid_t mPid = -1;
+  int mOut = -1;
+};
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> ServiceEnv() const {
+    return {"QEL_ROOT=" + mRoot.Path(), std::string("QEL_SCM_SERVICE=") + kName};
+  }
+  std::string Log() const { return ReadFileText(mRoot.LogFile()); }
+
+  TempRoot mRoot;
+};
+
+TEST_F(ServiceProcessTest, StartedByHandItLogsThatItCannotLaunch) {
+  ServiceProcess program({}, {"QEL_ROOT=" + mRoot.Path()});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_NE(Log().find("Error launching service: : (GetLastError returns 0x00000427)"), std::string::npos) << Log();
+}
+
+TEST_F(ServiceProcessTest, WithArgumentsItShowsItsOptions) {
+  ServiceProcess program({"-help"}, {"QEL_ROOT=" + mRoot.Path()});
+  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Output(), "Options:\n -install\n -uninstall\n -version\n -power <on|off>\n -flash <options>\n -help\n");
+}
+
+TEST_F(ServiceProcessTest, RunsUnderTheManagerTakesControlsAndStopsOnSigterm) {
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  ServiceProcess service({}, ServiceEnv());
+  ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+  EXPECT_EQ(SendControl(kName, 136), 0u);
+  EXPECT_EQ(SendControl(kName, 130), ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("Service control code taken: code= 136") != std::string::npos; }));
+
+  // A second instance finds the service taken and ends.
+  ServiceProcess second({}, ServiceEnv());
+  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(QueryStatus(kName).dwCurrentState, SERVICE_RUNNING);
+
+  ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+  EXPECT_EQ(service.Wait(), 0);
+  const SERVICE_STATUS status = QueryStatus(kName);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Service started.\n"), std::string::npos);
+  EXPECT_NE(log.find("Unknown control message sent to service: code= 130"), std::string::npos);
+  EXPECT_NE(log.find("(GetLastError returns 0x00000420)"), std::string::npos) << "second instance";
+  EXPECT_NE(log.find("Service stopped.\n"), std::string::npos);
+}
+
+TEST_F(ServiceProcessTest, AStopAsSoonAsItRunsEndsTheProcess) {
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  for (int i = 0; i < 3; ++i) {
+    ServiceProcess service({}, ServiceEnv());
+    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+    SERVICE_STATUS status{};
+    EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP, &status), 0u);
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(service.Wait(), 0);
+  }
+}
+
+}  // namespace
