@@ -41,7 +41,7 @@ TEST(CircularBuffer, OverwritingWriteKeepsTheNewestBytes) {
 
 TEST(CircularBuffer, WritingExactlyTheFreeSpaceFillsWithoutLosingBytes) {
   QelCircular ring(8);
-  const auto input = Iota(8);
+  const auto input = Iota(10);
   ring.Write(input.data(), 3);
   EXPECT_EQ(Take(ring, 2), (std::vector<uint8_t>{1, 2}));  // read index 2, write index 3
   ring.Write(input.data() + 3, 7);                            // free was 7
