@@ -74,6 +74,8 @@ class RawReader {
     WaitUntil([&] { return ::connect(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; });
   }
   ~RawReader() { Reset(); }
+  // Ends its sending direction only (FIN); the writer's end stays writable.
+  void HalfClose() { ::shutdown(mFd, SHUT_WR); }
   // Closes with a reset, as the kernel does for a killed process with
   // unread data.
   void Reset() {
@@ -292,13 +294,15 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
   auto writer = MakeChannel(QEL_CHANNEL_IMAGE, QEL_SOCKET_ROLE_WRITER);
   writer->Open();
   const auto image = Pattern(20u << 20, 8);  // more than the socket buffers take
-  for (const bool vanish : {true, false}) {
+  enum class End { kReset, kHalfCloseThenReset, kStall };
+  for (const End end : {End::kReset, End::kHalfCloseThenReset, End::kStall}) {
+    SCOPED_TRACE(static_cast<int>(end));
     RawReader raw(writer->Port());  // connects and never reads
     ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
     std::atomic<bool> done{false};
     std::atomic<uint32_t> result{1};
     std::unique_ptr<VirtualClock> clock;
-    if (!vanish) clock = std::make_unique<VirtualClock>();
+    if (end == End::kStall) clock = std::make_unique<VirtualClock>();
     std::thread user([&] {
       result = writer->Write(image.data(), static_cast<uint32_t>(image.size()));
       done = true;
@@ -314,10 +318,18 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     }));
     EXPECT_FALSE(done);
     const auto start = Clock::now();
-    if (vanish) {
-      raw.Reset();  // the reader's process died
-    } else {
-      clock->AdvanceMs(QEL_CHANNEL_SENT_WAIT_MS);  // the reader stopped reading
+    switch (end) {
+      case End::kReset:  // the reader's process died
+        raw.Reset();
+        break;
+      case End::kHalfCloseThenReset:  // the writer's next send meets a closed pipe (EPIPE: SIGPIPE unless suppressed)
+        raw.HalfClose();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raw.Reset();
+        break;
+      case End::kStall:  // the reader stopped reading
+        clock->AdvanceMs(QEL_CHANNEL_SENT_WAIT_MS);
+        break;
     }
     EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
     EXPECT_LT(ElapsedMs(start), 5000);
@@ -420,6 +432,9 @@ TEST_F(SocketChannel, ConnectAndDisconnectWaits) {
   auto writer = MakeChannel(QEL_CHANNEL_ST_REPLY, QEL_SOCKET_ROLE_WRITER);
   EXPECT_TRUE(writer->WaitClientConnect());  // a writer does not wait
   reader->Open();
+  // The test clock is installed once the reader thread has traced its start
+  // (it reads the clock for the entries' fine stamps).
+  ASSERT_TRUE(WaitUntil([&] { return LogText().find("Waiting for server") != std::string::npos; }));
   {
     VirtualClock clock;
     EXPECT_FALSE(reader->WaitClientConnect());
