@@ -15,7 +15,7 @@
 // reserves each sent byte and the thread that handles the returned usage
 // releases it.
 //
-// Linux specifics: every send uses MSG_NOSIGNAL (a vanished reader must not
+// On Linux: every send uses MSG_NOSIGNAL (a vanished reader must not
 // raise SIGPIPE in a host program); sockets are bound and connected to
 // 127.0.0.1 without any name lookup; SO_REUSEADDR is set and SO_REUSEPORT
 // never, so a second listener on a busy port fails; socket failures carry the
