@@ -1,0 +1,568 @@
+#include "common/socket_channel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/channel_ids.h"
+#include "tests/channel/channel_test_support.h"
+#include "tests/support/virtual_clock.h"
+
+using namespace channel_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((seed + i) * 31 + (i >> 8));
+  return v;
+}
+
+// Reads until n bytes came (data channels do not wait inside Read).
+std::vector<uint8_t> ReadExactly(QelSocket& reader, size_t n, int limitMs = 10000) {
+  std::vector<uint8_t> out(n);
+  size_t got = 0;
+  WaitUntil([&] {
+    got += reader.Read(out.data() + got, static_cast<uint32_t>(n - got));
+    return got == n;
+  }, limitMs);
+  out.resize(got);
+  return out;
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// True when a log line ends in the channel entry
+// "   <tag> (<side>, H:<handle>) (TID:<thread>): <text>".
+bool HasEntry(const std::string& log, const std::string& tag, char side, const std::string& text) {
+  std::istringstream lines(log);
+  const std::string head = "   " + tag + " (" + side + ", H:";
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(head);
+    if (at == std::string::npos || !line.ends_with("): " + text)) continue;
+    const std::string rest = line.substr(at + head.size(), line.size() - at - head.size() - text.size() - 3);
+    const size_t mid = rest.find(") (TID:");  // rest: "<handle>) (TID:<thread>"
+    if (mid == std::string::npos) continue;
+    std::string handle = rest.substr(0, mid);
+    if (handle.starts_with("-")) handle.erase(0, 1);
+    if (AllDigits(handle) && AllDigits(rest.substr(mid + 7))) return true;
+  }
+  return false;
+}
+
+// A raw TCP client of the channel's port: the peer behaviour a channel must
+// survive (it connects and never reads, or resets the connection).
+class RawReader {
+ public:
+  explicit RawReader(int32_t port) {
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    WaitUntil([&] { return ::connect(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0; });
+  }
+  ~RawReader() { Reset(); }
+  // Ends its sending direction only (FIN); the writer's end stays writable.
+  void HalfClose() { ::shutdown(mFd, SHUT_WR); }
+  // Closes with a reset, as the kernel does for a killed process with
+  // unread data.
+  void Reset() {
+    if (mFd < 0) return;
+    linger hard{1, 0};
+    ::setsockopt(mFd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(mFd);
+    mFd = -1;
+  }
+
+ private:
+  int mFd = -1;
+};
+
+class SocketChannel : public ChannelTest {
+ protected:
+  // Opens a writer and a reader of one channel and waits for both ends.
+  void OpenPair(uint32_t id) {
+    mWriter = MakeChannel(id, QEL_SOCKET_ROLE_WRITER);
+    mReader = MakeChannel(id, QEL_SOCKET_ROLE_READER);
+    mWriter->Open();
+    mReader->Open();
+    ASSERT_TRUE(mReader->WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
+  }
+  void TearDown() override {
+    mReader.reset();
+    mWriter.reset();
+    ChannelTest::TearDown();
+  }
+
+  std::unique_ptr<QelSocket> mWriter, mReader;
+};
+
+TEST_F(SocketChannel, RequestChannelCarriesBytesBothWaysOfTheApi) {
+  OpenPair(QEL_CHANNEL_MSG_REQ);
+  const auto record = Pattern(36, 1);
+  EXPECT_EQ(mWriter->Write(record.data(), 36), 36u);
+  EXPECT_EQ(mWriter->BytesAvailable(), 0);  // immediate channel: returned after the send
+  std::vector<uint8_t> got(36);
+  EXPECT_EQ(mReader->Read(got.data(), 36), 36u);  // waits for its bytes
+  EXPECT_EQ(got, record);
+  EXPECT_EQ(mWriter->Write(record.data(), 0), 0u);
+  EXPECT_EQ(mReader->Read(got.data(), 0), 0u);
+}
+
+TEST_F(SocketChannel, DataChannelMovesAStreamInOrderWithinTheCredit) {
+  OpenPair(QEL_CHANNEL_TD);
+  constexpr size_t kTotal = 40u << 20;  // more than the credit window: credit must come back
+  constexpr size_t kPiece = 4092;
+  std::atomic<bool> mismatch{false};
+  std::atomic<uint32_t> maxUsed{0};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(65536);
+    size_t got = 0, unreported = 0;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (got < kTotal && Clock::now() < end) {
+      const uint32_t n = mReader->Read(buf.data(), static_cast<uint32_t>(buf.size()));
+      for (uint32_t i = 0; i < n; ++i) {
+        if (buf[i] != static_cast<uint8_t>((got + i) % 251)) mismatch = true;
+      }
+      got += n;
+      unreported += n;
+      if (unreported > (4u << 20)) {  // the client returns credit through USAGE
+        mWriter->ReleaseClientUsage(static_cast<uint32_t>(unreported));
+        unreported = 0;
+      }
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<uint8_t> piece(kPiece);
+  size_t sent = 0;
+  while (sent < kTotal) {
+    const size_t n = std::min(kPiece, kTotal - sent);
+    if (mWriter->BytesFree() < static_cast<int64_t>(n)) {  // the service drops or waits; here: wait
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>((sent + i) % 251);
+    ASSERT_EQ(mWriter->Write(piece.data(), static_cast<uint32_t>(n)), n);  // data channel: at once
+    sent += n;
+    maxUsed = std::max(maxUsed.load(), mWriter->ClientSpaceUsed());
+  }
+  reader.join();
+  EXPECT_FALSE(mismatch);
+  EXPECT_LE(maxUsed.load(), 0x1800000u);  // never more in flight than the reader's ring
+  EXPECT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+}
+
+TEST_F(SocketChannel, DataWriteReturnsAtOnceWhileImmediateWriteWaitsForTheSend) {
+  OpenPair(QEL_CHANNEL_TD);
+  mWriter->ReserveClientUsage(0x1800000);  // no credit: the sender holds everything
+  const auto bytes = Pattern(100, 2);
+  EXPECT_EQ(mWriter->Write(bytes.data(), 100), 100u);
+  EXPECT_EQ(mWriter->BytesAvailable(), 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(mReader->BytesAvailable(), 0);
+  mWriter->ReleaseClientUsage(0x1800000);
+  EXPECT_EQ(ReadExactly(*mReader, 100), bytes);
+}
+
+TEST_F(SocketChannel, ShortImmediateReadWaitsTheReadTimeoutAndTraces) {
+  EnableTraces();
+  OpenPair(QEL_CHANNEL_MSG_REPLY);
+  const auto bytes = Pattern(20, 3);
+  mWriter->Write(bytes.data(), 20);
+  std::vector<uint8_t> got(36);
+  const auto start = Clock::now();
+  EXPECT_EQ(mReader->Read(got.data(), 36), 20u);
+  EXPECT_GE(ElapsedMs(start), 950);
+  got.resize(20);
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(HasEntry(LogText(), "#MSG_REPLY", 'C', "Read timeout - DISCONNECT?"));
+}
+
+TEST_F(SocketChannel, CreditStopsTheSenderAndItsReturnLetsItGoOn) {
+  EnableTraces();
+  OpenPair(QEL_CHANNEL_TD);
+  mWriter->ReserveClientUsage(0x1800000 - 1000);  // credit 1000 < packet size 1024
+  ASSERT_EQ(mWriter->ClientSpaceAvail(), 1000u);
+  EXPECT_TRUE(mWriter->ClientFull());
+  const auto bytes = Pattern(4096, 4);
+  mWriter->Write(bytes.data(), 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));  // several 100 ms checks
+  EXPECT_EQ(mReader->BytesAvailable(), 0);
+  EXPECT_EQ(mWriter->BytesAvailable(), 4096);
+  mWriter->ReleaseClientUsage(0x600001);  // more than a quarter of the ring available again
+  EXPECT_EQ(ReadExactly(*mReader, 4096), bytes);
+  EXPECT_EQ(mWriter->ClientSpaceAvail(), 1000u + 0x600001u - 4096u);
+  EXPECT_EQ(mWriter->ClientSpaceUsed(), 0x1800000u - 1000u - 0x600001u + 4096u);
+  EXPECT_EQ(mWriter->ClientPercentUsed(), (0x1800000u - 1000u - 0x600001u + 4096u) * 100u / 0x1800000u);
+  const std::string log = LogText();
+  EXPECT_EQ(CountOf(log, "Client is full (blocked)."), 1u);
+  EXPECT_EQ(CountOf(log, "Client is <75% full (unblocked)."), 1u);
+}
+
+TEST_F(SocketChannel, CreditCountersStayExactUnderTwoThreads) {
+  auto channel = MakeChannel(QEL_CHANNEL_FD, QEL_SOCKET_ROLE_WRITER);
+  constexpr uint32_t kBase = 1'000'000;
+  channel->ReserveClientUsage(kBase);
+  constexpr int kOps = 300'000;
+  std::thread reserver([&] {
+    for (int i = 0; i < kOps; ++i) channel->ReserveClientUsage(3);
+  });
+  std::thread releaser([&] {
+    for (int i = 0; i < kOps; ++i) channel->ReleaseClientUsage(3);
+  });
+  reserver.join();
+  releaser.join();
+  EXPECT_EQ(channel->ClientSpaceUsed(), kBase);
+  EXPECT_EQ(channel->ClientSpaceAvail(), 0x1800000u - kBase);
+  // Only the data channels count credit.
+  auto reply = MakeChannel(QEL_CHANNEL_MSG_REPLY, QEL_SOCKET_ROLE_WRITER);
+  reply->ReserveClientUsage(100);
+  EXPECT_EQ(reply->ClientSpaceUsed(), 0u);
+  EXPECT_EQ(reply->ClientSpaceAvail(), 0x10000u);
+}
+
+TEST_F(SocketChannel, WriteWithoutReaderFailsAfterOneSecond) {
+  auto writer = MakeChannel(QEL_CHANNEL_MSG_REQ, QEL_SOCKET_ROLE_WRITER);
+  writer->Open();
+  const auto bytes = Pattern(10, 5);
+  const auto start = Clock::now();
+  EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
+  EXPECT_GE(ElapsedMs(start), 950);
+  EXPECT_LT(ElapsedMs(start), 5000);
+  {
+    VirtualClock clock;  // the same wait, polled every 100 ms on the test clock
+    EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
+    EXPECT_EQ(clock.SleptMs(), 1000u);
+  }
+  EXPECT_EQ(writer->BytesAvailable(), 0);  // nothing was queued
+}
+
+TEST_F(SocketChannel, ReaderRetriesQuietlyAndFollowsItsWriterAcrossRestarts) {
+  auto reader = MakeChannel(QEL_CHANNEL_MSG_REQ, QEL_SOCKET_ROLE_READER);
+  reader->Open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));  // several refused connects
+  EXPECT_FALSE(reader->IsConnected());
+  for (int round = 0; round < 3; ++round) {
+    auto writer = MakeChannel(QEL_CHANNEL_MSG_REQ, QEL_SOCKET_ROLE_WRITER);
+    writer->Open();
+    ASSERT_TRUE(reader->WaitClientConnect()) << round;
+    const auto bytes = Pattern(64, static_cast<uint32_t>(round));
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    EXPECT_EQ(writer->Write(bytes.data(), 64), 64u);
+    std::vector<uint8_t> got(64);
+    EXPECT_EQ(reader->Read(got.data(), 64), 64u);
+    EXPECT_EQ(got, bytes);
+    writer->Close();
+    EXPECT_TRUE(WaitUntil([&] { return !reader->IsConnected(); })) << round;
+  }
+  EXPECT_EQ(LogText().find("fails"), std::string::npos) << LogText();
+}
+
+TEST_F(SocketChannel, WriterServesANewReaderOnlyWhatWasWrittenForIt) {
+  OpenPair(QEL_CHANNEL_TD);
+  mWriter->ReserveClientUsage(0x1800000);  // held back: these bytes are still queued when the reader goes
+  const auto stale = Pattern(500, 6);
+  mWriter->Write(stale.data(), 500);
+  mReader->Close();
+  ASSERT_TRUE(WaitUntil([&] { return !mWriter->IsConnected(); }));
+  EXPECT_EQ(mWriter->BytesAvailable(), 0);
+  EXPECT_EQ(mWriter->ClientSpaceAvail(), 0x1800000u);  // the next reader starts with its full ring
+  mReader->Open();
+  ASSERT_TRUE(mReader->WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
+  const auto fresh = Pattern(300, 7);
+  mWriter->Write(fresh.data(), 300);
+  EXPECT_EQ(ReadExactly(*mReader, 300), fresh);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(mReader->BytesAvailable(), 0);
+}
+
+TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
+  auto writer = MakeChannel(QEL_CHANNEL_IMAGE, QEL_SOCKET_ROLE_WRITER);
+  writer->Open();
+  const auto image = Pattern(20u << 20, 8);  // more than the socket buffers take
+  enum class End { kReset, kHalfCloseThenReset, kStall };
+  for (const End end : {End::kReset, End::kHalfCloseThenReset, End::kStall}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    RawReader raw(writer->Port());  // connects and never reads
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> result{1};
+    std::unique_ptr<VirtualClock> clock;
+    if (end == End::kStall) clock = std::make_unique<VirtualClock>();
+    std::thread user([&] {
+      result = writer->Write(image.data(), static_cast<uint32_t>(image.size()));
+      done = true;
+    });
+    // The sender is stuck on a full window, the user waits for the send.
+    int64_t last = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      const int64_t now = writer->BytesAvailable();
+      const bool stuck = now > 0 && now == last;
+      last = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return stuck;
+    }));
+    EXPECT_FALSE(done);
+    const auto start = Clock::now();
+    switch (end) {
+      case End::kReset:  // the reader's process died
+        raw.Reset();
+        break;
+      case End::kHalfCloseThenReset:  // the writer's next send meets a closed pipe (EPIPE: SIGPIPE unless suppressed)
+        raw.HalfClose();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raw.Reset();
+        break;
+      case End::kStall:  // the reader stopped reading
+        clock->AdvanceMs(QEL_CHANNEL_SENT_WAIT_MS);
+        break;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_LT(ElapsedMs(start), 5000);
+    user.join();
+    EXPECT_EQ(result.load(), 0u) << "the image was not sent";
+    raw.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return !writer->IsConnected(); }));
+    clock.reset();
+  }
+}
+
+TEST_F(SocketChannel, CloseReturnsPromptlyFromEveryWaitAndTheChannelReopens) {
+  struct Case {
+    const char* name;
+    std::function<void(QelSocket& writer, QelSocket& reader)> setUp;
+  };
+  const Case cases[] = {
+      {"writer waiting in accept", [](QelSocket& w, QelSocket&) { w.Open(); }},
+      {"reader retrying refused connects", [](QelSocket&, QelSocket& r) { r.Open(); }},
+      {"both connected and idle", [](QelSocket& w, QelSocket& r) {
+         w.Open();
+         r.Open();
+         ASSERT_TRUE(r.WaitClientConnect());
+       }},
+      {"sender blocked on credit", [](QelSocket& w, QelSocket& r) {
+         w.Open();
+         r.Open();
+         ASSERT_TRUE(r.WaitClientConnect());
+         ASSERT_TRUE(WaitUntil([&] { return w.IsConnected(); }));
+         w.ReserveClientUsage(0x1800000);
+         const uint8_t b[8] = {};
+         w.Write(b, 8);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto writer = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+    auto reader = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_READER);
+    c.setUp(*writer, *reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (QelSocket* channel : {writer.get(), reader.get()}) {
+      const auto start = Clock::now();
+      channel->Close();
+      // 300 ms with room for a loaded machine; a hang or a one-second pause fails.
+      EXPECT_LT(ElapsedMs(start), 600);
+      EXPECT_FALSE(channel->IsOpen());
+      EXPECT_FALSE(channel->IsConnected());
+    }
+    writer->Open();
+    reader->Open();
+    ASSERT_TRUE(reader->WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    const auto bytes = Pattern(10, 9);
+    writer->Write(bytes.data(), 10);
+    EXPECT_EQ(ReadExactly(*reader, 10), bytes);
+  }
+}
+
+TEST_F(SocketChannel, BusyPortGivesTheBindCode) {
+  auto first = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  first->Open();
+  auto second = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  // step 5, channel code 12, 10048 (address in use)
+  EXPECT_EQ(CodeOf([&] { second->Open(); }), 0x232C6030u);
+  EXPECT_FALSE(second->IsOpen());
+  EXPECT_NE(LogText().find("   #TD (S, H:-1) (TID:"), std::string::npos);
+  EXPECT_NE(LogText().find("Bind fails with err:  10048 (0x00002740)"), std::string::npos) << LogText();
+  first->Close();
+  EXPECT_NO_THROW(second->Open());
+  EXPECT_TRUE(second->IsOpen());
+}
+
+TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
+  OpenPair(QEL_CHANNEL_REG);
+  const auto start = Clock::now();
+  mReader->Flush();
+  EXPECT_GE(ElapsedMs(start), 30);  // two empty 16 ms polls
+  EXPECT_LT(ElapsedMs(start), 2000);
+
+  const auto bytes = Pattern(3000, 10);
+  mWriter->Write(bytes.data(), 3000);
+  mReader->Flush(3000);
+  EXPECT_EQ(mReader->BytesAvailable(), 0);
+
+  mWriter->Write(bytes.data(), 50);
+  ASSERT_TRUE(WaitUntil([&] { return mReader->BytesAvailable() == 50; }));
+  {
+    VirtualClock clock;
+    EXPECT_EQ(CodeOf([&] { mReader->Flush(100); }), 0x23220305u);
+    EXPECT_GE(clock.SleptMs(), 5000u - 16u);
+  }
+  EXPECT_EQ(CodeOf([&] { mWriter->Flush(); }), 0u);  // nothing on a writer
+  mReader->Close();
+  EXPECT_EQ(CodeOf([&] { mReader->Flush(); }), 0x2323011Au);
+}
+
+TEST_F(SocketChannel, ConnectAndDisconnectWaits) {
+  EnableTraces();
+  auto reader = MakeChannel(QEL_CHANNEL_ST_REPLY, QEL_SOCKET_ROLE_READER);
+  auto writer = MakeChannel(QEL_CHANNEL_ST_REPLY, QEL_SOCKET_ROLE_WRITER);
+  EXPECT_TRUE(writer->WaitClientConnect());  // a writer does not wait
+  reader->Open();
+  // The test clock is installed once the reader thread has traced its start
+  // (it reads the clock for the entries' fine stamps).
+  ASSERT_TRUE(WaitUntil([&] { return LogText().find("Waiting for server") != std::string::npos; }));
+  {
+    VirtualClock clock;
+    EXPECT_FALSE(reader->WaitClientConnect());
+    EXPECT_GE(clock.SleptMs(), 5000u);
+  }
+  EXPECT_NE(LogText().find("Wait timed out"), std::string::npos);
+  writer->Open();
+  ASSERT_TRUE(reader->WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+  {
+    VirtualClock clock;  // the writer keeps its connection
+    EXPECT_EQ(CodeOf([&] { reader->UnWait(); }), 0x23200421u);
+  }
+  EXPECT_NE(LogText().find("Timeout waiting for disconnect."), std::string::npos);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writer->Close();
+  });
+  EXPECT_EQ(CodeOf([&] { reader->UnWait(); }), 0u);
+  closer.join();
+  EXPECT_EQ(CodeOf([&] { writer->UnWait(); }), 0u);  // a writer returns at once
+}
+
+TEST_F(SocketChannel, ArgumentAndStateErrors) {
+  auto reader = MakeChannel(QEL_CHANNEL_MSG_REPLY, QEL_SOCKET_ROLE_READER);
+  auto writer = MakeChannel(QEL_CHANNEL_MSG_REPLY, QEL_SOCKET_ROLE_WRITER);
+  uint8_t buf[4] = {};
+  EXPECT_EQ(CodeOf([&] { reader->Read(buf, 4); }), 0x23222450u);  // not open
+  EXPECT_EQ(CodeOf([&] { reader->Read(nullptr, 4); }), 0x23200210u);
+  EXPECT_EQ(CodeOf([&] { writer->Write(nullptr, 4); }), 0x23200210u);
+
+  QelSocket badRole(QEL_CHANNEL_MSG_REPLY, QEL_CHANNEL_OWNER_SERVICE, 3, 512, 0, true);
+  EXPECT_EQ(CodeOf([&] { badRole.Open(); }), 0x23201003u);
+  EXPECT_NE(LogText().find("(?, H:-1) (TID:"), std::string::npos);
+  EXPECT_NE(LogText().find("Invalid socket access code:  3 (0x00000003)"), std::string::npos);
+
+  QelSocket unknown(3, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 512, 0, true);
+  EXPECT_EQ(unknown.PortLookup(), -1);
+  EXPECT_EQ(CodeOf([&] { unknown.Open(); }), 0x23202410u);
+  EXPECT_NE(LogText().find("   #<err-pipe-unknown> (S, H:-1)"), std::string::npos);
+}
+
+TEST_F(SocketChannel, ChannelFactsByIdAndPortBase) {
+  struct Row {
+    uint32_t id;
+    const char* tag;
+    int32_t offset;
+    bool data, status, immediate, traced;
+  };
+  const Row rows[] = {
+      {1, "#TD", 0, true, false, false, true},
+      {2, "#FD", 1, true, false, false, false},
+      {16, "#IMAGE", 2, false, false, true, false},
+      {8, "#REG", 9, false, false, true, false},
+      {32, "#MSG_REPLY", 10, false, false, true, true},
+      {256, "#MSG_REQ", 11, false, false, true, true},
+      {4097, "#ST_REPLY", 18, false, true, true, true},
+      {4096, "#ST_REQ", 19, false, true, true, true},
+      {3, "#<err-pipe-unknown>", -1, false, false, false, false},
+  };
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tag);
+    QelSocket channel(row.id, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 512, 0, true);
+    EXPECT_STREQ(QelChannelTag(row.id), row.tag);
+    EXPECT_EQ(channel.IsDataChannel(), row.data);
+    EXPECT_EQ(channel.IsStatusChannel(), row.status);
+    EXPECT_EQ(channel.IsStatusServer(), row.status);
+    EXPECT_EQ(channel.ImmediateResponseRequired(), row.immediate);
+    EXPECT_EQ(channel.PortLookup(), row.offset < 0 ? -1 : std::atoi(saved.c_str()) + row.offset);
+    ::unsetenv("QEL_PORT_BASE");
+    EXPECT_EQ(channel.PortLookup(), row.offset < 0 ? -1 : 21072 + row.offset);
+    ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
+    ErrorSetLogProperties(QEL_LOG_PROPERTY_LEVEL, QEL_LOG_COMM);
+    EXPECT_EQ(channel.IsMessageDisplayed(), row.traced);
+    LogResetForTest();
+    EXPECT_FALSE(channel.IsMessageDisplayed());
+  }
+  for (const char* bad : {"abc", "100", "65517", "23000x", ""}) {
+    ::setenv("QEL_PORT_BASE", bad, 1);
+    EXPECT_EQ(QelPortBase(), 21072) << bad;
+  }
+  ::setenv("QEL_PORT_BASE", "65516", 1);
+  EXPECT_EQ(QelChannelPort(QEL_CHANNEL_ST_REQ), 65535);
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
+  EXPECT_NE(LogText().find("Invalid QEL_PORT_BASE ignored"), std::string::npos);
+
+  QelSocket reader(QEL_CHANNEL_MSG_REQ, QEL_CHANNEL_OWNER_DLL, QEL_SOCKET_ROLE_READER, 512, 0, false);
+  EXPECT_TRUE(reader.IsClient());
+  EXPECT_FALSE(reader.IsServer());
+  EXPECT_TRUE(reader.IsDllOwned());
+  EXPECT_FALSE(reader.IsServiceOwned());
+  EXPECT_FALSE(reader.IsEnabled());
+  reader.SetEnabled(true);
+  EXPECT_TRUE(reader.IsEnabled());
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(reader.BytesFree(), 512);
+  EXPECT_TRUE(reader.CanAcceptPacket());
+  EXPECT_FALSE(reader.HalfFull());
+}
+
+TEST_F(SocketChannel, EntriesNameTheChannelSideHandleAndThread) {
+  EnableTraces();
+  OpenPair(QEL_CHANNEL_MSG_REQ);
+  mReader.reset();
+  mWriter.reset();
+  const std::string log = LogText();
+  const char* writerLines[] = {"Creating listener socket", "Listener created", "Server listening",
+                               "Running server thread",    "Waiting for client", "Server accepts client",
+                               "Issuing exit request",     "Joining main socket thread", "Exiting server thread",
+                               "Sockets closed"};
+  for (const char* text : writerLines) {
+    EXPECT_TRUE(HasEntry(log, "#MSG_REQ", 'S', text))
+        << text;
+  }
+  const char* readerLines[] = {"Creating client socket", "Client Socket created", "Running client thread",
+                               "Waiting for server", "Client connected to server", "Exiting client thread"};
+  for (const char* text : readerLines) {
+    EXPECT_TRUE(HasEntry(log, "#MSG_REQ", 'C', text))
+        << text;
+  }
+  // An untraced channel writes no trace.
+  LogResetForTest();
+  EnableTraces();
+  OpenPair(QEL_CHANNEL_FD);
+  mReader.reset();
+  mWriter.reset();
+  EXPECT_EQ(LogText().find("#FD"), std::string::npos);
+}
+
+}  // namespace
