@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/config_camera.h"
 #include "common/config_controller.h"
@@ -20,6 +21,12 @@ class QelConfigArray {
   // config value") takes the controller's identity, and its variant becomes
   // empty.
   void InfoCheck();
+
+  // Model, Desc, Variant (only when it is not "not found"), Sn, then the
+  // Controller element.
+  std::string ToXml() const;
+  // The four texts below the configuration's prefix, as found.
+  void FromXml(const std::string& prefix, std::string_view text);
 
   QelConfigRegisters& Registers() { return mRegisters; }
   const QelConfigRegisters& Registers() const { return mRegisters; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/config_camera_property_array.h"
 
@@ -20,6 +21,12 @@ class QelConfigCamera {
   const QelConfigRegisters& Registers() const { return mRegisters; }
   QelConfigCameraPropertyArray& Properties() { return mProperties; }
   const QelConfigCameraPropertyArray& Properties() const { return mProperties; }
+
+  // The Camera element: identity texts and its Settings.
+  std::string ToXml() const;
+  // Texts, camera registers and the seven properties below the
+  // configuration's prefix.
+  void FromXml(const std::string& prefix, std::string_view text);
 
   // Identity, from the device flash (service) or the configuration text
   // (client library).

@@ -1,31 +1,37 @@
 #include "common/config_camera_property.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
+
+#include "common/numeric_conversions.h"
 
 namespace {
 
 constexpr double kScale = 100.0;
 constexpr uint32_t kPercentFull = 100;
 
-// A double narrowed to float without leaving float's range: beyond it the
-// result is the infinity of that sign (a bare conversion would be undefined).
-float NarrowToFloat(double value) {
-  if (value > FLT_MAX) return HUGE_VALF;
-  if (value < -FLT_MAX) return -HUGE_VALF;
-  return static_cast<float>(value);
-}
-
-}  // namespace
-
-uint32_t QelCameraValueToRegister(double value) {
-  const double scaled = std::trunc(value * kScale);
-  // NaN fails both comparisons and lands here too.
+// The register word of a whole hundredfold; outside the signed 32-bit range
+// (NaN included) the property is unset.
+uint32_t RegisterOfHundredfold(double scaled) {
   if (!(scaled >= static_cast<double>(INT32_MIN) && scaled <= static_cast<double>(INT32_MAX))) {
     return QEL_CAMERA_PROPERTY_UNSET;
   }
   return static_cast<uint32_t>(static_cast<int32_t>(scaled));
+}
+
+}  // namespace
+
+uint32_t QelCameraValueToRegister(double value) { return RegisterOfHundredfold(std::trunc(value * kScale)); }
+
+uint32_t QelCameraTextValueToRegister(double value) {
+  // Texts hold six decimals, so a hundredfold that is not whole differs from
+  // the nearest whole number by at least 1e-4; binary rounding of any value
+  // in the register's range stays far below the tolerance.
+  constexpr double kTolerance = 1e-6;
+  const double scaled = value * kScale;
+  const double nearest = std::nearbyint(scaled);
+  if (std::fabs(scaled - nearest) <= kTolerance) return RegisterOfHundredfold(nearest);
+  return RegisterOfHundredfold(std::trunc(scaled));
 }
 
 QelConfigCameraProperty::QelConfigCameraProperty(QelConfigRegisters& registers, uint32_t reg, uint32_t propertyId)
@@ -72,8 +78,8 @@ void QelConfigCameraProperty::SetRange(double minimum, double maximum) {
 TQelCameraProperty QelConfigCameraProperty::Range() const {
   TQelCameraProperty record{};
   record.propertyId = static_cast<uint16_t>(mPropertyId);
-  record.minimum = NarrowToFloat(mMinimum);
-  record.maximum = NarrowToFloat(mMaximum);
+  record.minimum = QelNarrowToFloat(mMinimum);
+  record.maximum = QelNarrowToFloat(mMaximum);
   return record;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "common/camera_property_record.h"
 #include "common/config_registers.h"
@@ -31,6 +32,12 @@ static_assert(std::size(QEL_CAMERA_PROPERTIES) == QEL_NUM_CAMERA_PROPERTIES);
 // A value that is not finite, or whose product lies outside the signed 32-bit
 // range, gives the unset word 0x77777777: no value is chosen for it.
 uint32_t QelCameraValueToRegister(double value);
+// The same for a value read back from a configuration text, which carries
+// the register's hundredths exactly in decimal: a hundredfold within binary
+// rounding of a whole number is that number (127.49 x 100 computes as
+// 12748.999..., and truncation alone would store 12748). Any other value is
+// truncated as above.
+uint32_t QelCameraTextValueToRegister(double value);
 
 class QelConfigCameraProperty {
  public:
@@ -63,6 +70,13 @@ class QelConfigCameraProperty {
   // "Brightness", ... for the property id; "unknown code: <id>" for an id that
   // names no property.
   std::string Name() const;
+
+  // The container named by the property's name with Value (decoded value),
+  // Min and Max.
+  std::string ToXml() const;
+  // Value (the unset value as written stores 0x77777777), Min and Max below
+  // prefix + Name().
+  void FromXml(const std::string& prefix, std::string_view text);
 
   double Minimum() const { return mMinimum; }
   double Maximum() const { return mMaximum; }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/config_camera_property.h"
 
@@ -42,6 +44,11 @@ class QelConfigCameraPropertyArray {
 
   // By register number; an unknown register throws 0x23202206.
   uint32_t GetPropertyFromRegNumber(uint32_t reg) const;
+
+  // The Properties element: one container per property in index order.
+  std::string ToXml() const;
+  // prefix ends in "Properties|".
+  void FromXml(const std::string& prefix, std::string_view text);
 
  private:
   QelConfigCameraProperty& ById(uint32_t propertyId);

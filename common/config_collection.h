@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/qel_config.h"
@@ -47,6 +49,28 @@ class QelConfigCollection {
   // Every configuration text the collection reads replaces the service
   // version with the text's one (in both processes).
   void SetServiceVersion(uint32_t version) { mServiceVersion = version; }
+
+  // The configuration XML of the whole collection.
+  std::string ToXml() const;
+  std::string XmlAddCompany(std::string_view name) const;
+  std::string XmlAddVersionInfo() const;
+  // The Major, Minor and Revision leaves of a version word.
+  std::string VersionToXml(uint32_t version) const;
+  // The numbered Array element of configuration index.
+  std::string XmlAddArrayInfo(uint32_t index) const;
+
+  // Reads a configuration text in mode 1 (full description) or 2 (settings
+  // only): the service version first, then the array count (an empty
+  // collection takes the text's count; another count throws 0x23200203),
+  // then each configuration in index order. A missing element stores 0 or
+  // "not found" and is never an error; an error ends the read at once and
+  // nothing read before it is undone. Another mode throws 0x23200212 and
+  // changes nothing.
+  void FromXml(std::string_view text, uint32_t mode);
+  void XmlGetArrayInfo(const std::string& prefix, std::string_view text, uint32_t index, uint32_t mode);
+  // version := the word of the text's Major, Minor and Revision of that name
+  // (0 for missing elements).
+  static void UpdateVersion(std::string_view name, std::string_view text, uint32_t& version);
 
  private:
   std::vector<std::unique_ptr<QelConfig>> devices;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/config_registers.h"
 
@@ -18,6 +19,13 @@ class QelConfigController {
 
   QelConfigRegisters& Registers() { return mRegisters; }
   const QelConfigRegisters& Registers() const { return mRegisters; }
+
+  // The Controller element: texts, firmware version from register 1, flash
+  // format, sample-rate family (register 72).
+  std::string ToXml() const;
+  // Texts, flash format and register 72 (which also selects the family's
+  // first rate) below the configuration's prefix.
+  void FromXml(const std::string& prefix, std::string_view text);
 
   std::string Desc = "not found";
   std::string Model = "not found";

@@ -34,6 +34,10 @@ class QelConfigDwordArray {
   // Replaces the elements by that many zeroed ones; the old values are lost.
   void SetSize(uint32_t numElements);
 
+  // The Coefficients element of a fixed-point table (16 fraction bits):
+  // NumCoeff, then Coeff0, Coeff1, ... as element / 65536.
+  std::string ToXmlAsCoeff() const;
+
  private:
   uint32_t ValueMask() const { return mDataBits >= 32 ? 0xFFFFFFFFu : (1u << mDataBits) - 1u; }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "common/config_registers.h"
 
@@ -24,6 +26,23 @@ class QelConfigMicrophones {
   const QelConfigDwordArray& CalCoeff() const { return mRegisters.CalCoeff(); }
   const QelConfigDwordArray& MicCoordX() const { return mRegisters.MicCoordX(); }
   const QelConfigDwordArray& MicCoordY() const { return mRegisters.MicCoordY(); }
+
+  // The MicrophonePcb element: one board holding the channel count and one
+  // Mic element per element of the MicCoordX table.
+  std::string ToXml() const;
+  std::string XmlAddCoordinates() const;
+  // The Calibration element of the settings: switch and coefficients.
+  std::string XmlAddCalibration() const;
+
+  // Channel count (sizes both coordinate tables) and coordinates below the
+  // configuration's prefix.
+  void FromXml(const std::string& prefix, std::string_view text);
+  // prefix ends in "Coordinates|".
+  void XmlLoadCoordinates(const std::string& prefix, std::string_view text);
+  // NumCoeff sizes the calibration table; prefix ends in "Coefficients|".
+  void XmlGetCalibrationInfo(const std::string& prefix, std::string_view text);
+  // Coefficient i x 65536, truncated, through the calibration port.
+  void XmlGetCalibrationCoeff(const std::string& prefix, std::string_view text);
 
  private:
   QelConfigRegisters& mRegisters;

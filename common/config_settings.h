@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config_registers.h"
@@ -18,6 +19,11 @@ class QelConfigTdSettings {
 
   QelConfigRegisters& Registers() { return mRegisters; }
   const QelConfigRegisters& Registers() const { return mRegisters; }
+
+  // The TimeDomain element.
+  std::string ToXml() const;
+  // Registers 148, 136, 84, 83, 155; prefix ends in "TimeDomain|".
+  void FromXml(const std::string& prefix, std::string_view text);
 
   std::string LogPath;
 
@@ -40,6 +46,20 @@ class QelConfigFdSettings {
   QelConfigRegisters& Registers() { return mRegisters; }
   const QelConfigRegisters& Registers() const { return mRegisters; }
 
+  // The FrequencyDomain element.
+  std::string ToXml() const;
+  // The Window element; the CustomWindow only while register 130 is 1.
+  std::string XmlAddWindow() const;
+  std::string XmlAddCustomWindow() const;
+  // Registers 149, 150, 154 and the window; prefix ends in
+  // "FrequencyDomain|".
+  void FromXml(const std::string& prefix, std::string_view text);
+  // Register 130; when the text's type is 1, the custom window.
+  void XmlGetWindow(const std::string& prefix, std::string_view text);
+  // Replaces the coefficients by the text's NumCoeff values; prefix ends in
+  // "CustomWindow|".
+  void XmlGetWindowCoeff(const std::string& prefix, std::string_view text);
+
   std::string LogPath;
 
  private:
@@ -55,6 +75,11 @@ class QelConfigSettings {
   const QelConfigTdSettings& Td() const { return mTd; }
   QelConfigFdSettings& Fd() { return mFd; }
   const QelConfigFdSettings& Fd() const { return mFd; }
+
+  // TimeDomain, then FrequencyDomain.
+  std::string ToXml() const;
+  // prefix ends in "Settings|".
+  void FromXml(const std::string& prefix, std::string_view text);
 
  private:
   QelConfigTdSettings mTd;
