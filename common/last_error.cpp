@@ -41,11 +41,12 @@ QelErrorCode LastErrorComplete() { return gdwLastErrCode.load(std::memory_order_
 int LastSocketError() { return QelGetLastSocketError(); }
 
 void ErrorSetCaller(const char* name) {
+  if (name == nullptr) name = "";
   LogTraceMessage("API: ", name);
   ErrorClear();
   LastCall& last = gsLastApiCall();
   std::lock_guard<std::mutex> lock(last.mutex);
-  last.name = name != nullptr ? name : "";
+  last.name = name;
 }
 
 std::string ErrorGetCaller() {

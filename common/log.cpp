@@ -162,17 +162,18 @@ void LogToFile(std::string_view text) {
       std::fwrite(full.data(), 1, full.size(), f);
     }
     std::fclose(f);
+    std::string removalFailure;
     if (ExistsForReading(mappedArchive) && std::remove(mappedArchive.c_str()) != 0) {
-      const std::string reason = QelRuntimeErrorText(errno);
-      line = StampPrefix() + "Unable to delete archive: " + reason + "\n" + StampPrefix() +
-             "Further logging is blocked.\n" + line;
+      removalFailure = StampPrefix() + "Unable to delete archive: " + QelRuntimeErrorText(errno) + "\n";
       removalFailed = true;
     }
     if (std::rename(mapped.c_str(), mappedArchive.c_str()) == 0) {
+      // The rename replaced the old archive after all: logging goes on.
       line = StampPrefix() + "Logfile: " + path + " created.\n" + StampPrefix() + "Previous logfile archived to " +
-             archive + "\n" + line;
+             archive + "\n" + removalFailure + line;
       st.gbLoggingBlocked = false;
     } else {
+      if (removalFailed) line = removalFailure + StampPrefix() + "Further logging is blocked.\n" + line;
       const int err = errno;
       char buf[1200];
       std::snprintf(buf, sizeof buf, "Unable to create logfile archive: %s. errno=%d\n", archive.c_str(), err);

@@ -176,6 +176,8 @@ TEST(LastError, CallerIsRecordedAndClearsTheError) {
   EXPECT_EQ(LastErrorComplete(), 0u);
   EXPECT_EQ(ErrorGetCaller(), "QelOpen");
   EXPECT_NE(ReadFileText(root.LogFile()).find(": API:  QelOpen\n"), std::string::npos);
+  ErrorSetCaller(nullptr);
+  EXPECT_EQ(ErrorGetCaller(), "");
   LogResetForTest();
 }
 
