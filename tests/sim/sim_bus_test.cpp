@@ -12,12 +12,16 @@ FT_HANDLE SimBusTest::Open(const char* serial) {
 
 FT_HANDLE SimBusTest::OpenPowered(uint8_t cbus, const char* serial) {
   FT_HANDLE h = Open(serial);
+  PowerCycle(h, cbus);
+  return h;
+}
+
+void SimBusTest::PowerCycle(FT_HANDLE h, uint8_t cbus) {
   EXPECT_EQ(FT_SetBitMode(h, 0x80, 0x20), FT_OK);
   clock.AdvanceMs(100);
   EXPECT_EQ(FT_SetBitMode(h, cbus, 0x20), FT_OK);
   EXPECT_EQ(FT_SetBitMode(h, 0xFF, 0x40), FT_OK);
   clock.AdvanceMs(1000);
-  return h;
 }
 
 void SimBusTest::Send(FT_HANDLE h, const std::vector<uint8_t>& bytes) {

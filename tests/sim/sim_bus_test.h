@@ -25,6 +25,7 @@ class SimBusTest : public ::testing::Test {
   // Series-2 power cycle with the pins driven directly (0xC8: main chip,
   // 0xCC: reference), then FIFO mode and the boot time.
   FT_HANDLE OpenPowered(uint8_t cbus = 0xC8, const char* serial = "QS000001");
+  void PowerCycle(FT_HANDLE h, uint8_t cbus);
 
   void Send(FT_HANDLE h, const std::vector<uint8_t>& bytes);
   void Command(FT_HANDLE h, uint8_t command) { Send(h, SimUnit(0x10, command)); }
