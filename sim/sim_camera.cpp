@@ -94,18 +94,31 @@ bool QelSimCamera::Read(QelSimVideoFrame& frame) {
     frame = {};
     return false;
   }
-  if (mFps > 0) mNextFrameNs = std::max(dueNs, GetTickCount64Ns()) + 1000000000u / mFps;
+  // Frames keep their cadence; a reader that fell behind gets the next one
+  // at once.
+  if (mFps > 0) mNextFrameNs = std::max(dueNs + 1000000000u / mFps, GetTickCount64Ns());
   const uint32_t counter = mCounter++;
   frame.width = mWidth;
   frame.height = mHeight;
   frame.pixels.resize(size_t{mWidth} * mHeight * 3);
-  uint8_t* out = frame.pixels.data();
+  // Row by row: blue depends on x only, green on y only; then the strip.
+  const uint32_t stripWidth = std::min(mWidth, kCellPixels * kCounterBits);
+  std::vector<uint8_t> row(size_t{mWidth} * 3);
+  for (uint32_t x = 0; x < mWidth; ++x) {
+    const auto p = QelSimWebcamPixel(counter, x, kCellPixels, mWidth, mHeight);
+    row[3 * x] = p[0];
+    row[3 * x + 2] = p[2];
+  }
   for (uint32_t y = 0; y < mHeight; ++y) {
-    for (uint32_t x = 0; x < mWidth; ++x, out += 3) {
-      const auto p = QelSimWebcamPixel(counter, x, y, mWidth, mHeight);
-      out[0] = p[0];
-      out[1] = p[1];
-      out[2] = p[2];
+    const uint8_t green = QelSimWebcamPixel(counter, kCellPixels * kCounterBits, y, mWidth, mHeight)[1];
+    for (uint32_t x = 0; x < mWidth; ++x) row[3 * x + 1] = green;
+    uint8_t* out = frame.pixels.data() + size_t{y} * mWidth * 3;
+    std::copy(row.begin(), row.end(), out);
+    if (y < kCellPixels) {
+      for (uint32_t x = 0; x < stripWidth; ++x) {
+        const auto p = QelSimWebcamPixel(counter, x, y, mWidth, mHeight);
+        std::copy(p.begin(), p.end(), out + 3 * x);
+      }
     }
   }
   return true;
