@@ -4,47 +4,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "sim/sim_control_channel.h"
 #include "sim/sim_control_commands.h"
 #include "sim/sim_ft_backend.h"
+#include "tests/sim/sim_host.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-
-// A client of the control channel: one line out, one line back.
-class ControlClient {
- public:
-  explicit ControlClient(const std::string& path) {
-    mFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~ControlClient() { ::close(mFd); }
-
-  std::string Ask(const std::string& line) {
-    const std::string out = line + "\n";
-    if (::send(mFd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "(send failed)";
-    std::string reply;
-    char c;
-    while (::recv(mFd, &c, 1, 0) == 1) {
-      if (c == '\n') return reply;
-      reply += c;
-    }
-    return "(closed)";
-  }
-
-  bool connected = false;
-
- private:
-  int mFd = -1;
-};
 
 QelSimDeviceConfig Config(const char* serial) {
   QelSimDeviceConfig config;
@@ -122,7 +90,7 @@ TEST(SimControlChannel, ServesCommandsOnAPrivateSocket) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     {
-      ControlClient client(path);
+      SimControlClient client(path);
       ASSERT_TRUE(client.connected);
       EXPECT_EQ(client.Ask("unplug 0"), "ok");
       EXPECT_FALSE(device.Plugged());
@@ -133,14 +101,14 @@ TEST(SimControlChannel, ServesCommandsOnAPrivateSocket) {
     // The next client is served once the first has gone; a line without end
     // ends its connection.
     {
-      ControlClient next(path);
+      SimControlClient next(path);
       ASSERT_TRUE(next.connected);
       EXPECT_EQ(next.Ask("devices"), "ok 1");
       EXPECT_EQ(next.Ask("inject 0 " + std::string(150000, 'A')), "error line too long");
       const std::string after = next.Ask("devices");
       EXPECT_TRUE(after == "(closed)" || after == "(send failed)") << after;
     }
-    ControlClient last(path);
+    SimControlClient last(path);
     EXPECT_EQ(last.Ask("devices"), "ok 1");
   }
   // Stopped: the socket is gone.
@@ -169,7 +137,7 @@ TEST(SimControlChannel, ReplacesAStaleSocketButNoOtherFile) {
   QelSimControlChannel second(bus);
   ASSERT_TRUE(second.Start(path, &error)) << error;
   first.reset();
-  ControlClient client(path);
+  SimControlClient client(path);
   ASSERT_TRUE(client.connected);
   EXPECT_EQ(client.Ask("devices"), "ok 1");
 
@@ -185,7 +153,7 @@ TEST(SimControlChannel, TheSimBackendOpensItWhenNamed) {
   setenv("QEL_SIM_CONTROL", path.c_str(), 1);
   std::unique_ptr<QelFtBackend> backend = QelSimCreateFtBackend();
   unsetenv("QEL_SIM_CONTROL");
-  ControlClient client(path);
+  SimControlClient client(path);
   ASSERT_TRUE(client.connected);
   EXPECT_EQ(client.Ask("unplug 0"), "ok");
   DWORD count = 99;

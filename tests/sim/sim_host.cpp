@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "sim/sim_pattern.h"
 
@@ -191,4 +195,26 @@ std::vector<uint64_t> SimRampFrames(const std::vector<int32_t>& samples, uint32_
     previous = k;
   }
   return frames;
+}
+
+SimControlClient::SimControlClient(const std::string& path) {
+  mFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+SimControlClient::~SimControlClient() { ::close(mFd); }
+
+std::string SimControlClient::Ask(const std::string& line) {
+  const std::string out = line + "\n";
+  if (::send(mFd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "(send failed)";
+  std::string reply;
+  char c;
+  while (::recv(mFd, &c, 1, 0) == 1) {
+    if (c == '\n') return reply;
+    reply += c;
+  }
+  return "(closed)";
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -82,3 +83,20 @@ struct SimStream {
 // test at the first sample that differs from the ramp, at a frame that does
 // not follow the one before, and at a cut frame at the end.
 std::vector<uint64_t> SimRampFrames(const std::vector<int32_t>& samples, uint32_t microphones, uint32_t blockSize);
+
+// A client of the simulator's control channel: one line out, one line back
+// ("(send failed)" or "(closed)" when the channel is gone).
+class SimControlClient {
+ public:
+  explicit SimControlClient(const std::string& path);
+  ~SimControlClient();
+  SimControlClient(const SimControlClient&) = delete;
+  SimControlClient& operator=(const SimControlClient&) = delete;
+
+  std::string Ask(const std::string& line);
+
+  bool connected = false;
+
+ private:
+  int mFd = -1;
+};
