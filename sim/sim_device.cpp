@@ -13,7 +13,9 @@ namespace {
 // Transfer sizes the bridge accepts: multiples of 64 from 64 to 64 KB.
 bool ValidTransferSize(ULONG bytes) { return bytes >= 64 && bytes <= 65536 && bytes % 64 == 0; }
 
+// The receive queue takes at least the largest injected piece.
 constexpr size_t kMaxInjectBytes = 65536;
+constexpr size_t kMinReceiveQueueBytes = kMaxInjectBytes;
 
 QelSimFlashImageParams ImageParams(const QelSimDeviceConfig& config) {
   QelSimFlashImageParams params;
@@ -36,7 +38,7 @@ void LoadChip(const std::string& text, const QelSimFlashImageParams& params, Qel
 
 QelSimDevice::QelSimDevice(QelSimDeviceConfig config)
     : mConfig(std::move(config)),
-      mBridge(mConfig.series, mConfig.rxQueueBytes),
+      mBridge(mConfig.series, std::max<size_t>(mConfig.rxQueueBytes, kMinReceiveQueueBytes)),
       mCore(mConfig, mMain, mReference) {
   const QelSimFlashImageParams params = ImageParams(mConfig);
   LoadChip(mConfig.flashMain, params, mMain);

@@ -36,8 +36,8 @@ struct QelSimDeviceConfig {
   uint32_t eraseMs = 30;
 
   // Stream: status packets while enabled, the largest sample payload (a
-  // multiple of 4), the device FIFO and the host receive queue, and the USB
-  // rate at which the FIFO drains into the receive queue.
+  // multiple of 4), the device FIFO and the host receive queue (at least
+  // 64 KB), and the USB rate at which the FIFO drains into the receive queue.
   uint32_t statusPeriodMs = 10;
   uint32_t maxPayloadBytes = 4092;
   uint32_t fifoBytes = 4u << 20;

@@ -234,7 +234,7 @@ void QelSimStreamEngine::Advance(uint64_t nowNs, QelSimByteQueue* host) {
       continue;
     }
     if (ticking && mNextStatusNs <= next) {
-      // One periodic status waits at most; a later one replaces nothing.
+      // At most one periodic status waits for room; ticks meanwhile add none.
       if (mControlStatus == 0) QueueStatus();
       mNextStatusNs += mStatusPeriodNs;
       if (host != nullptr) MoveOut(*host);
