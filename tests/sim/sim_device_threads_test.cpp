@@ -137,9 +137,11 @@ TEST(SimDeviceThreads, ControlChannelActsWhileTheWorkerStreams) {
   }
   const std::vector<uint64_t> frames = SimRampFrames(stream.samples, 64, 256);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.back() + 1 - frames.size(), device.Stats().framesDropped);
-  EXPECT_GT(device.Stats().framesDropped, 0u);
-  EXPECT_EQ(device.Stats().decodeErrors, 0u);
+  // Every acquired frame either came whole or was counted as dropped.
+  const QelSimStats stats = device.Stats();
+  EXPECT_EQ(stats.framesAcquired - frames.size(), stats.framesDropped);
+  EXPECT_GT(stats.framesDropped, 0u);
+  EXPECT_EQ(stats.decodeErrors, 0u);
   EXPECT_EQ(FT_Close(h), FT_OK);
   QelFtSetBackendForTest(nullptr);
 }

@@ -224,6 +224,7 @@ TEST_F(SimStreamTest, WithoutReadsTheQueuesFillAndWholeFramesAreDroppedAndCounte
   EXPECT_GE(frames[kept], 500u);
   stats = Device().Stats();
   EXPECT_EQ(stats.framesAcquired, 750u);
+  EXPECT_EQ(stats.framesAcquired - frames.size(), stats.framesDropped);
   EXPECT_EQ(frames.back() + 1 - frames.size(), stats.framesDropped);
 
   // The latch shows in every status after the first one, with the count.
@@ -295,7 +296,8 @@ TEST_F(SimStreamTest, OverflowFromEveryCauseKeepsTheStreamFrameAligned) {
       EXPECT_EQ(frames.back() + 1, frames.size());
       EXPECT_EQ(stats.framesAcquired, frames.size() + 1);
     } else {
-      EXPECT_EQ(frames.back() + 1 - frames.size(), stats.framesDropped);
+      EXPECT_EQ(stats.framesAcquired - frames.size(), stats.framesDropped);
+  EXPECT_EQ(frames.back() + 1 - frames.size(), stats.framesDropped);
     }
     EXPECT_EQ(Word(stream.statuses.back(), 0) & 0x12, 0x12u);
     EXPECT_EQ(Word(stream.statuses.back(), 6), stats.framesDropped);
