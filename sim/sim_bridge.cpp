@@ -7,8 +7,8 @@ constexpr uint8_t kCbus3 = 0x08;
 
 }  // namespace
 
-QelSimBridge::QelSimBridge(int series)
-    : mSeries(series), mPulls(static_cast<uint8_t>(kCbus3 | (series == 1 ? kCbus2 : 0))) {}
+QelSimBridge::QelSimBridge(int series, size_t receiveQueueBytes)
+    : received(receiveQueueBytes), mSeries(series), mPulls(static_cast<uint8_t>(kCbus3 | (series == 1 ? kCbus2 : 0))) {}
 
 bool QelSimBridge::SetBitMode(uint8_t mask, uint8_t mode) {
   switch (mode) {
@@ -46,5 +46,5 @@ void QelSimBridge::Unplugged() {
   mDirections = 0;
   mOutputs = 0;
   parameters = {};
-  received.clear();
+  received.Clear();
 }

@@ -11,15 +11,15 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "platform/ftdi/d2xx.h"
+#include "sim/sim_byte_queue.h"
 
 class QelSimBridge {
  public:
   enum class Mode { Reset, CBusBitBang, SyncFifo };
 
-  explicit QelSimBridge(int series);
+  QelSimBridge(int series, size_t receiveQueueBytes);
 
   // FT_SetBitMode: CBUS bit-bang (0x20) takes directions and levels from the
   // mask; synchronous FIFO (0x40) keeps the pins; reset (0x00) releases
@@ -53,7 +53,7 @@ class QelSimBridge {
   Parameters parameters;
 
   // Bytes the device sent, in order, until the host reads them.
-  std::deque<uint8_t> received;
+  QelSimByteQueue received;
 
  private:
   const int mSeries;

@@ -9,14 +9,21 @@ namespace {
 
 // Reply pairs are never split between packets.
 constexpr size_t kReplyPacketWords = QEL_SIM_PACKET_MAX_WORDS - 1;
+constexpr size_t kWriteLogEntries = 4096;
 
 }  // namespace
 
 QelSimCore::QelSimCore(const QelSimDeviceConfig& config, QelSimFlashChip& main, QelSimFlashChip& reference)
-    : mConfig(config), mMain(main), mReference(reference), mChip(&main), mRegisters(config) {}
+    : mConfig(config),
+      mMain(main),
+      mReference(reference),
+      mChip(&main),
+      mRegisters(config),
+      mStream(config, mRegisters, mDecoder),
+      mBootCheck(config.bootCheck) {}
 
 void QelSimCore::PowerOn(uint64_t nowNs, bool fromReference) {
-  PowerOff();
+  PowerOff(nowNs);
   mPowered = true;
   ++mStats.powerOns;
   mRegisters.PowerOnReset();
@@ -25,12 +32,12 @@ void QelSimCore::PowerOn(uint64_t nowNs, bool fromReference) {
   mBootDoneNs = nowNs + uint64_t{mConfig.bootMs} * 1000000u;
   const QelSimFlashChip& boot = fromReference ? mReference : mMain;
   const auto program = boot.Bytes();
-  mBricked = mConfig.bootCheck &&
+  mBricked = mBootCheck &&
              !std::equal(std::begin(QEL_SIM_PROGRAM_MAGIC), std::end(QEL_SIM_PROGRAM_MAGIC), program.begin());
 }
 
-void QelSimCore::PowerOff() {
-  FirmwareReset();
+void QelSimCore::PowerOff(uint64_t nowNs) {
+  FirmwareReset(nowNs);
   mPowered = false;
   mBricked = false;
   mData = {};
@@ -38,8 +45,8 @@ void QelSimCore::PowerOff() {
   mExtra = {};
 }
 
-void QelSimCore::FirmwareReset() {
-  mAcquiring = false;
+void QelSimCore::FirmwareReset(uint64_t nowNs) {
+  mStream.Reset(nowNs);
   mDecoder.Resynchronise();
   mInTransaction = false;
   mReadAnswered = false;
@@ -49,7 +56,6 @@ void QelSimCore::FirmwareReset() {
   mReference.SetWriteEnable(false);
   mPendingWaits = 0;
   mReplyWords.clear();
-  mOutput.clear();
 }
 
 void QelSimCore::Receive(const uint8_t* data, size_t size, uint64_t nowNs, bool dataPath) {
@@ -61,7 +67,7 @@ void QelSimCore::Receive(const uint8_t* data, size_t size, uint64_t nowNs, bool 
   EmitReplies();
 }
 
-void QelSimCore::Advance(uint64_t nowNs) {
+void QelSimCore::Advance(uint64_t nowNs, QelSimByteQueue* host) {
   if (!mPowered) return;
   mMain.Advance(nowNs);
   mReference.Advance(nowNs);
@@ -69,17 +75,13 @@ void QelSimCore::Advance(uint64_t nowNs) {
     for (; mPendingWaits > 0; --mPendingWaits) ReplyFlashStatus(QEL_SIM_OP_FLASH_WAIT);
     EmitReplies();
   }
-}
-
-void QelSimCore::TakeOutput(std::deque<uint8_t>& out) {
-  out.insert(out.end(), mOutput.begin(), mOutput.end());
-  mStats.bytesToHost += mOutput.size();
-  mOutput.clear();
+  mStream.Advance(nowNs, host);
 }
 
 QelSimStats QelSimCore::Stats() const {
   QelSimStats stats = mStats;
   stats.decodeErrors = mDecoder.Errors();
+  mStream.AddStats(stats);
   return stats;
 }
 
@@ -96,7 +98,7 @@ void QelSimCore::Apply(QelSimUnit unit, uint64_t nowNs) {
   ++mStats.unitsDecoded;
   const uint8_t a = unit.address;
   if (a == QEL_SIM_UNIT_COMMAND) {
-    Command(unit.value);
+    Command(unit.value, nowNs);
   } else if (a >= QEL_SIM_UNIT_DATA0 && a < QEL_SIM_UNIT_DATA0 + 4) {
     mData[a - QEL_SIM_UNIT_DATA0] = unit.value;
   } else if (a >= QEL_SIM_UNIT_ADDRESS0 && a < QEL_SIM_UNIT_ADDRESS0 + 4) {
@@ -110,14 +112,23 @@ void QelSimCore::Apply(QelSimUnit unit, uint64_t nowNs) {
   }
 }
 
-void QelSimCore::Command(uint8_t command) {
+void QelSimCore::Command(uint8_t command, uint64_t nowNs) {
+  // Replies of earlier units go out before the status packet of a command.
   switch (command) {
     case QEL_SIM_CMD_IO_RESET:
+      EmitReplies();
+      ++mStats.flushes;
+      mStream.Flush();
+      break;
     case QEL_SIM_CMD_STOP_INPUT:
-      mAcquiring = false;
+      EmitReplies();
+      ++mStats.stops;
+      mStream.Stop();
       break;
     case QEL_SIM_CMD_START_INPUT:
-      mAcquiring = true;
+      EmitReplies();
+      ++mStats.starts;
+      mStream.Start(nowNs);
       break;
     case QEL_SIM_CMD_BEGIN:
       if (mInTransaction) ++mStats.transactionErrors;
@@ -145,10 +156,13 @@ void QelSimCore::Operation(uint8_t operation, uint64_t nowNs) {
       mReadAnswered = mInTransaction;
       break;
     case QEL_SIM_OP_REGISTER_WRITE:
-      if (mRegisters.Write(mAddress[0], DataWord()))
+      if (mRegisters.Write(mAddress[0], DataWord())) {
         ++mStats.registerWrites;
-      else
+        if (mWriteLog.size() == kWriteLogEntries) mWriteLog.erase(mWriteLog.begin());
+        mWriteLog.emplace_back(mAddress[0], DataWord());
+      } else {
         ++mStats.readOnlyWrites;
+      }
       break;
     case QEL_SIM_OP_FLASH_STATUS:
       ReplyFlashStatus(operation);
@@ -172,6 +186,10 @@ void QelSimCore::Operation(uint8_t operation, uint64_t nowNs) {
       break;
     case QEL_SIM_OP_READ_BYTE:
       ++mStats.flashByteReads;
+      if (mMuted) {
+        ++mStats.repliesMuted;
+        break;
+      }
       QelSimAppendReplyPair(mReplyWords, operation, static_cast<uint8_t>(address & 0xFF), 0,
                             chip.ReadByte(address));
       break;
@@ -196,6 +214,11 @@ void QelSimCore::Operation(uint8_t operation, uint64_t nowNs) {
 }
 
 void QelSimCore::ReplyRegister(uint8_t reg) {
+  ++mStats.registerReadRequests[reg];
+  if (mMuted || mMutedRegisters[reg]) {
+    ++mStats.repliesMuted;
+    return;
+  }
   ++mStats.registerReads;
   const uint32_t value = mRegisters.Read(reg);
   for (uint8_t place = 0; place < 4; ++place)
@@ -204,13 +227,19 @@ void QelSimCore::ReplyRegister(uint8_t reg) {
 }
 
 void QelSimCore::ReplyFlashStatus(uint8_t operation) {
+  if (mMuted) {
+    ++mStats.repliesMuted;
+    return;
+  }
   QelSimAppendReplyPair(mReplyWords, operation, 0, 0, mChip->Status());
 }
 
 void QelSimCore::EmitReplies() {
   for (size_t at = 0; at < mReplyWords.size(); at += kReplyPacketWords) {
     const size_t count = std::min(kReplyPacketWords, mReplyWords.size() - at);
-    QelSimAppendPacket(mOutput, QEL_SIM_PACKET_REPLY, mReplyWords.data() + at, count);
+    std::vector<uint8_t> packet;
+    QelSimAppendPacket(packet, QEL_SIM_PACKET_REPLY, mReplyWords.data() + at, count);
+    mStream.QueueControl(std::move(packet));
     ++mStats.replyPackets;
   }
   mReplyWords.clear();

@@ -1,22 +1,25 @@
 // The logic of a simulated device behind its USB bridge: decodes the host's
 // command units, keeps the unit registers (data word, address word), the
 // device registers and the flash page buffer, performs register reads and
-// writes and the flash operations on the selected chip, and answers with
-// reply packets.
+// writes and the flash operations on the selected chip, answers with reply
+// packets, and runs acquisition through its stream engine.
 //
 // It has no clock of its own: the owner passes the current time with every
 // call, and Advance completes what has fallen due since the last call.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
-#include <deque>
+#include <utility>
 #include <vector>
 
+#include "sim/sim_byte_queue.h"
 #include "sim/sim_device_config.h"
 #include "sim/sim_flash_chip.h"
 #include "sim/sim_registers.h"
 #include "sim/sim_stats.h"
+#include "sim/sim_stream_engine.h"
 #include "sim/sim_unit_decoder.h"
 
 // Unit addresses.
@@ -61,12 +64,13 @@ class QelSimCore {
   // the boot check, for good when the chip holds no program.
   void PowerOn(uint64_t nowNs, bool fromReference);
   // Everything stops; output not yet taken is lost.
-  void PowerOff();
+  void PowerOff(uint64_t nowNs);
   bool Powered() const { return mPowered; }
   // Firmware reset (the bridge re-entering FIFO mode): acquisition stops,
-  // the decoder resynchronises, the page buffer, the write enable latch and
-  // replies not yet taken are cleared. Registers keep their values.
-  void FirmwareReset();
+  // the FIFO empties, the decoder resynchronises, the page buffer, the write
+  // enable latch and output not yet taken are cleared. Registers keep their
+  // values.
+  void FirmwareReset(uint64_t nowNs);
   // The chip that flash commands reach.
   void SelectChip(bool reference) { mChip = reference ? &mReference : &mMain; }
   // True when the device takes commands at this time.
@@ -76,22 +80,32 @@ class QelSimCore {
   // open data path (the bridge in FIFO mode) while the device listens;
   // otherwise they are dropped and counted.
   void Receive(const uint8_t* data, size_t size, uint64_t nowNs, bool dataPath);
-  // Completes what falls due up to this time (flash busy times and the
-  // status replies that wait for them).
-  void Advance(uint64_t nowNs);
-  // Appends the output produced so far (whole packets) and forgets it.
-  void TakeOutput(std::deque<uint8_t>& out);
+  // Completes what falls due up to this time: flash busy times and the
+  // status replies that wait for them, acquired frames, status packets; with
+  // a host queue (the data path open) output moves into it.
+  void Advance(uint64_t nowNs, QelSimByteQueue* host);
 
-  bool Acquiring() const { return mAcquiring; }
+  bool Acquiring() const { return mStream.Acquiring(); }
+  QelSimStreamEngine& Stream() { return mStream; }
+  const QelSimStreamEngine& Stream() const { return mStream; }
   QelSimRegisters& Registers() { return mRegisters; }
   const QelSimRegisters& Registers() const { return mRegisters; }
   QelSimStats Stats() const;
   // Counted by the bridge side, kept here with the others.
   void CountFirmwareReset() { ++mStats.firmwareResets; }
+  void CountFailedCall() { ++mStats.failedCalls; }
+  // Register writes from the host, oldest first (the newest 4096).
+  const std::vector<std::pair<uint8_t, uint32_t>>& RegisterWriteLog() const { return mWriteLog; }
+
+  // Faults: no replies at all, or none for one register; a device that
+  // boots whatever its program area holds.
+  void SetMuted(bool on) { mMuted = on; }
+  void MuteRegister(uint8_t reg, bool on) { mMutedRegisters[reg] = on; }
+  void SetBootCheck(bool on) { mBootCheck = on; }
 
  private:
   void Apply(QelSimUnit unit, uint64_t nowNs);
-  void Command(uint8_t command);
+  void Command(uint8_t command, uint64_t nowNs);
   void Operation(uint8_t operation, uint64_t nowNs);
   void ReplyRegister(uint8_t reg);
   void ReplyFlashStatus(uint8_t operation);
@@ -106,12 +120,16 @@ class QelSimCore {
   QelSimFlashChip* mChip;
   QelSimRegisters mRegisters;
   QelSimUnitDecoder mDecoder;
+  QelSimStreamEngine mStream;
   QelSimStats mStats;
+  std::vector<std::pair<uint8_t, uint32_t>> mWriteLog;
 
   bool mPowered = false;
   bool mBricked = false;
+  bool mBootCheck;
   uint64_t mBootDoneNs = 0;
-  bool mAcquiring = false;
+  bool mMuted = false;
+  std::bitset<256> mMutedRegisters;
 
   // Unit registers.
   std::array<uint8_t, 4> mData{};
@@ -127,5 +145,4 @@ class QelSimCore {
   // Flash wait requests answered once the chip is idle.
   uint32_t mPendingWaits = 0;
   std::vector<uint16_t> mReplyWords;
-  std::vector<uint8_t> mOutput;
 };

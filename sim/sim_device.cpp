@@ -1,29 +1,73 @@
 #include "sim/sim_device.h"
 
 #include <algorithm>
+#include <string>
 
+#include "common/log.h"
 #include "common/qel_time.h"
+#include "sim/sim_flash_source.h"
+#include "sim/sim_stream_settings.h"
 
 namespace {
 
 // Transfer sizes the bridge accepts: multiples of 64 from 64 to 64 KB.
 bool ValidTransferSize(ULONG bytes) { return bytes >= 64 && bytes <= 65536 && bytes % 64 == 0; }
 
+// The receive queue takes at least the largest injected piece.
+constexpr size_t kMaxInjectBytes = 65536;
+constexpr size_t kMinReceiveQueueBytes = kMaxInjectBytes;
+
+QelSimFlashImageParams ImageParams(const QelSimDeviceConfig& config) {
+  QelSimFlashImageParams params;
+  params.microphones = QelSimMicrophones(config.hwType, config.lastMic);
+  params.programAreaBytes = config.ProgramAreaBytes();
+  params.series = config.series;
+  params.serial = config.serial;
+  params.programVersion = config.vhdlVer;
+  return params;
+}
+
+void LoadChip(const std::string& text, const QelSimFlashImageParams& params, QelSimFlashChip& chip) {
+  QelSimFlashSource source;
+  std::string error;
+  if (!QelSimParseFlashSource(text, &source, &error) || !QelSimLoadFlashSource(source, params, chip.Bytes(), &error))
+    LogErrorMessage("Simulated flash chip left erased:", error);
+}
+
 }  // namespace
 
 QelSimDevice::QelSimDevice(QelSimDeviceConfig config)
-    : mConfig(std::move(config)), mBridge(mConfig.series), mCore(mConfig, mMain, mReference) {
+    : mConfig(std::move(config)),
+      mBridge(mConfig.series, std::max<size_t>(mConfig.rxQueueBytes, kMinReceiveQueueBytes)),
+      mCore(mConfig, mMain, mReference) {
+  const QelSimFlashImageParams params = ImageParams(mConfig);
+  LoadChip(mConfig.flashMain, params, mMain);
+  if (mConfig.flashRef == mConfig.flashMain) {
+    std::copy(mMain.Bytes().begin(), mMain.Bytes().end(), mReference.Bytes().begin());
+  } else {
+    LoadChip(mConfig.flashRef, params, mReference);
+  }
+  if (mConfig.camera)
+    mCamera = std::make_shared<QelSimCamera>(mConfig.cameraWidth, mConfig.cameraHeight, mConfig.cameraFps);
   std::lock_guard<std::mutex> lock(mLock);
   Now();
   ApplyPins();
 }
 
 template <typename Body>
-FT_STATUS QelSimDevice::OnSession(uint64_t session, Body&& body) {
+FT_STATUS QelSimDevice::OnSession(uint64_t session, QelFtCall call, Body&& body) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!Current(session)) return FT_IO_ERROR;
+  if (FT_STATUS failure = TakeFailure(call)) return failure;
   Advance();
   return body();
+}
+
+FT_STATUS QelSimDevice::TakeFailure(QelFtCall call) {
+  if (static_cast<size_t>(call) >= mFailures.size()) return FT_OK;
+  const FT_STATUS status = std::exchange(mFailures[static_cast<size_t>(call)], FT_OK);
+  if (status != FT_OK) mCore.CountFailedCall();
+  return status;
 }
 
 uint64_t QelSimDevice::Now() {
@@ -34,8 +78,7 @@ uint64_t QelSimDevice::Now() {
 
 void QelSimDevice::Advance() {
   const uint64_t now = Now();
-  mCore.Advance(now);
-  if (mBridge.InFifoMode()) mCore.TakeOutput(mBridge.received);
+  mCore.Advance(now, mBridge.InFifoMode() ? &mBridge.received : nullptr);
 }
 
 void QelSimDevice::ApplyPins() {
@@ -44,16 +87,8 @@ void QelSimDevice::ApplyPins() {
   if (rail && !mCore.Powered())
     mCore.PowerOn(mNowNs, reference);
   else if (!rail && mCore.Powered())
-    mCore.PowerOff();
+    mCore.PowerOff(mNowNs);
   mCore.SelectChip(reference);
-}
-
-size_t QelSimDevice::TakeReceived(uint8_t* buffer, size_t size) {
-  std::deque<uint8_t>& queue = mBridge.received;
-  const size_t n = std::min(size, queue.size());
-  std::copy_n(queue.begin(), n, buffer);
-  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
-  return n;
 }
 
 bool QelSimDevice::Plugged() const {
@@ -66,8 +101,9 @@ void QelSimDevice::Unplug() {
   Advance();
   mPlugged = false;
   mSession = 0;
-  mCore.PowerOff();
+  mCore.PowerOff(mNowNs);
   mBridge.Unplugged();
+  if (mCamera) mCamera->SetPlugged(false);
 }
 
 void QelSimDevice::Plug() {
@@ -77,12 +113,14 @@ void QelSimDevice::Plug() {
   mPlugged = true;
   mBridge.Unplugged();
   ApplyPins();
+  if (mCamera) mCamera->SetPlugged(true);
 }
 
 FT_STATUS QelSimDevice::Open(uint64_t* session) {
   std::lock_guard<std::mutex> lock(mLock);
   if (!mPlugged) return FT_DEVICE_NOT_FOUND;
   if (mSession != 0) return FT_DEVICE_NOT_OPENED;
+  if (FT_STATUS failure = TakeFailure(QelFtCall::OpenEx)) return failure;
   Advance();
   mSession = ++mLastSession;
   *session = mSession;
@@ -91,6 +129,7 @@ FT_STATUS QelSimDevice::Open(uint64_t* session) {
 
 FT_STATUS QelSimDevice::Close(uint64_t session) {
   std::lock_guard<std::mutex> lock(mLock);
+  if (FT_STATUS failure = TakeFailure(QelFtCall::Close)) return failure;
   // The bridge keeps its pins and mode; a stale session closes quietly.
   if (Current(session)) mSession = 0;
   return FT_OK;
@@ -99,8 +138,12 @@ FT_STATUS QelSimDevice::Close(uint64_t session) {
 FT_STATUS QelSimDevice::Read(uint64_t session, uint8_t* buffer, DWORD size, DWORD* done) {
   std::unique_lock<std::mutex> lock(mLock);
   if (!Current(session)) return FT_IO_ERROR;
+  if (FT_STATUS failure = TakeFailure(QelFtCall::Read)) {
+    *done = 0;
+    return failure;
+  }
   Advance();
-  size_t got = TakeReceived(buffer, size);
+  size_t got = mBridge.received.Pop(buffer, size);
   const uint32_t timeoutMs = mBridge.parameters.readTimeoutMs;
   if (got < size && timeoutMs > 0) {
     lock.unlock();
@@ -111,43 +154,56 @@ FT_STATUS QelSimDevice::Read(uint64_t session, uint8_t* buffer, DWORD size, DWOR
       return FT_IO_ERROR;
     }
     Advance();
-    got += TakeReceived(buffer + got, size - got);
+    got += mBridge.received.Pop(buffer + got, size - got);
   }
   *done = static_cast<DWORD>(got);
   return FT_OK;
 }
 
 FT_STATUS QelSimDevice::Write(uint64_t session, const uint8_t* data, DWORD size, DWORD* done) {
-  return OnSession(session, [&] {
-    mCore.Receive(data, size, mNowNs, mBridge.InFifoMode());
-    Advance();
-    *done = size;
+  std::unique_lock<std::mutex> lock(mLock);
+  if (!Current(session)) return FT_IO_ERROR;
+  if (FT_STATUS failure = TakeFailure(QelFtCall::Write)) {
+    *done = 0;
+    return failure;
+  }
+  Advance();
+  if (mWriteStall) {
+    const uint32_t timeoutMs = mBridge.parameters.writeTimeoutMs;
+    lock.unlock();
+    SleepMs(static_cast<int>(std::min<uint32_t>(timeoutMs, 60000)));
+    *done = 0;
     return FT_OK;
-  });
+  }
+  mCore.Receive(data, size, mNowNs, mBridge.InFifoMode());
+  Advance();
+  *done = size;
+  return FT_OK;
 }
 
 FT_STATUS QelSimDevice::GetQueueStatus(uint64_t session, DWORD* rxBytes) {
-  return OnSession(session, [&] {
-    *rxBytes = static_cast<DWORD>(mBridge.received.size());
+  return OnSession(session, QelFtCall::GetQueueStatus, [&] {
+    *rxBytes = static_cast<DWORD>(mBridge.received.Size());
     return FT_OK;
   });
 }
 
 FT_STATUS QelSimDevice::Purge(uint64_t session, ULONG mask) {
-  return OnSession(session, [&] {
-    // Writes go to the device at once, so the transmit side holds nothing.
-    if (mask & FT_PURGE_RX) mBridge.received.clear();
+  return OnSession(session, QelFtCall::Purge, [&] {
+    // Writes go to the device at once (or not at all, when stalled), so the
+    // transmit side holds nothing.
+    if (mask & FT_PURGE_RX) mBridge.received.Clear();
     return FT_OK;
   });
 }
 
 FT_STATUS QelSimDevice::SetBitMode(uint64_t session, UCHAR mask, UCHAR mode) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::SetBitMode, [&] {
     const bool wasFifo = mBridge.InFifoMode();
     if (!mBridge.SetBitMode(mask, mode)) return FT_INVALID_PARAMETER;
     ApplyPins();
     if (!wasFifo && mBridge.InFifoMode() && mCore.Powered()) {
-      mCore.FirmwareReset();
+      mCore.FirmwareReset(mNowNs);
       mCore.CountFirmwareReset();
     }
     Advance();
@@ -156,14 +212,14 @@ FT_STATUS QelSimDevice::SetBitMode(uint64_t session, UCHAR mask, UCHAR mode) {
 }
 
 FT_STATUS QelSimDevice::GetBitMode(uint64_t session, UCHAR* pins) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::GetBitMode, [&] {
     *pins = mBridge.PinLevels();
     return FT_OK;
   });
 }
 
 FT_STATUS QelSimDevice::SetLatencyTimer(uint64_t session, UCHAR ms) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::SetLatencyTimer, [&] {
     if (ms < 2) return FT_INVALID_PARAMETER;
     mBridge.parameters.latencyMs = ms;
     return FT_OK;
@@ -171,14 +227,14 @@ FT_STATUS QelSimDevice::SetLatencyTimer(uint64_t session, UCHAR ms) {
 }
 
 FT_STATUS QelSimDevice::SetFlowControl(uint64_t session, USHORT mode, UCHAR, UCHAR) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::SetFlowControl, [&] {
     mBridge.parameters.flowControl = mode;
     return FT_OK;
   });
 }
 
 FT_STATUS QelSimDevice::SetUsbParameters(uint64_t session, ULONG in, ULONG out) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::SetUsbParameters, [&] {
     if (!ValidTransferSize(in) || !ValidTransferSize(out)) return FT_INVALID_PARAMETER;
     mBridge.parameters.usbInBytes = in;
     mBridge.parameters.usbOutBytes = out;
@@ -187,11 +243,76 @@ FT_STATUS QelSimDevice::SetUsbParameters(uint64_t session, ULONG in, ULONG out) 
 }
 
 FT_STATUS QelSimDevice::SetTimeouts(uint64_t session, ULONG readMs, ULONG writeMs) {
-  return OnSession(session, [&] {
+  return OnSession(session, QelFtCall::SetTimeouts, [&] {
     mBridge.parameters.readTimeoutMs = readMs;
     mBridge.parameters.writeTimeoutMs = writeMs;
     return FT_OK;
   });
+}
+
+void QelSimDevice::SetMuted(bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.SetMuted(on);
+}
+
+void QelSimDevice::MuteRegister(uint8_t reg, bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.MuteRegister(reg, on);
+}
+
+void QelSimDevice::SetStatusSuppressed(bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.Stream().SetStatusSuppressed(on);
+}
+
+void QelSimDevice::SetWriteStall(bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mWriteStall = on;
+}
+
+void QelSimDevice::SetUsbBandwidth(uint64_t bytesPerS) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.Stream().SetUsbBytesPerS(bytesPerS);
+}
+
+void QelSimDevice::ForceOverflow() {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.Stream().ForceOverflow();
+}
+
+bool QelSimDevice::InjectRaw(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kMaxInjectBytes) return false;
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  mCore.Stream().QueueControl(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  Advance();
+  return true;
+}
+
+void QelSimDevice::FailNext(QelFtCall call, FT_STATUS status) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (static_cast<size_t>(call) < mFailures.size()) mFailures[static_cast<size_t>(call)] = status;
+}
+
+void QelSimDevice::SetFlashStuckBusy(uint32_t chip, bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  Chip(chip).SetStuckBusy(on);
+}
+
+void QelSimDevice::SetFlashWriteProtect(uint32_t chip, bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  Chip(chip).SetWriteProtect(on);
+}
+
+void QelSimDevice::SetBootCheck(bool on) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mCore.SetBootCheck(on);
 }
 
 bool QelSimDevice::Powered() {
@@ -206,6 +327,12 @@ bool QelSimDevice::Listening() {
   return mBridge.InFifoMode() && mCore.Listening(mNowNs);
 }
 
+bool QelSimDevice::Acquiring() {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  return mCore.Acquiring();
+}
+
 uint32_t QelSimDevice::FlashInUse() {
   std::lock_guard<std::mutex> lock(mLock);
   return mBridge.ReferenceSelected() ? kFlashReference : kFlashMain;
@@ -215,6 +342,23 @@ QelSimStats QelSimDevice::Stats() {
   std::lock_guard<std::mutex> lock(mLock);
   Advance();
   return mCore.Stats();
+}
+
+size_t QelSimDevice::FifoBytes() {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  return mCore.Stream().FifoBytes();
+}
+
+size_t QelSimDevice::ReceiveQueueBytes() {
+  std::lock_guard<std::mutex> lock(mLock);
+  Advance();
+  return mBridge.received.Size();
+}
+
+std::vector<std::pair<uint8_t, uint32_t>> QelSimDevice::RegisterWriteLog() {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mCore.RegisterWriteLog();
 }
 
 uint32_t QelSimDevice::Register(uint8_t reg) {

@@ -12,7 +12,7 @@ void QelSimFlashChip::Advance(uint64_t nowNs) {
 }
 
 void QelSimFlashChip::SetWriteEnable(bool on) {
-  if (!mBusy) mWriteEnable = on;
+  if (!Busy()) mWriteEnable = on;
 }
 
 void QelSimFlashChip::StartBusy(uint64_t nowNs, uint64_t busyNs) {
@@ -21,8 +21,17 @@ void QelSimFlashChip::StartBusy(uint64_t nowNs, uint64_t busyNs) {
   Advance(nowNs);
 }
 
+bool QelSimFlashChip::Accepts() {
+  if (!mWriteEnable || Busy()) return false;
+  if (mWriteProtect) {
+    mWriteEnable = false;
+    return false;
+  }
+  return true;
+}
+
 bool QelSimFlashChip::EraseSubsector(uint32_t address, uint64_t nowNs, uint64_t busyNs) {
-  if (!mWriteEnable || mBusy) return false;
+  if (!Accepts()) return false;
   const uint32_t start = address & kAddressMask & ~(kSubsectorBytes - 1);
   std::fill_n(mData.begin() + start, kSubsectorBytes, uint8_t{0xFF});
   StartBusy(nowNs, busyNs);
@@ -30,7 +39,7 @@ bool QelSimFlashChip::EraseSubsector(uint32_t address, uint64_t nowNs, uint64_t 
 }
 
 bool QelSimFlashChip::ProgramPage(uint32_t address, const uint8_t* data, uint64_t nowNs, uint64_t busyNs) {
-  if (!mWriteEnable || mBusy) return false;
+  if (!Accepts()) return false;
   const uint32_t start = address & kAddressMask & ~(kPageBytes - 1);
   for (uint32_t i = 0; i < kPageBytes; ++i) mData[start + i] &= data[i];
   StartBusy(nowNs, busyNs);

@@ -24,20 +24,28 @@ class QelSimFlashChip {
 
   // Ends a program or erase whose time has passed.
   void Advance(uint64_t nowNs);
-  bool Busy() const { return mBusy; }
-  uint8_t Status() const { return static_cast<uint8_t>((mBusy ? kStatusBusy : 0) | (mWriteEnable ? kStatusWriteEnable : 0)); }
+  bool Busy() const { return mBusy || mStuckBusy; }
+  uint8_t Status() const {
+    return static_cast<uint8_t>((Busy() ? kStatusBusy : 0) | (mWriteEnable ? kStatusWriteEnable : 0));
+  }
   // Ignored while busy, as the chip ignores every command but a status read.
   void SetWriteEnable(bool on);
   // Byte at the low 24 bits of the address.
   uint8_t ReadByte(uint32_t address) const { return mData[address & kAddressMask]; }
   // Erases the subsector that holds the address; false (nothing changed)
-  // without the write enable latch or while busy.
+  // without the write enable latch, while busy or write-protected (the
+  // latch then clears).
   bool EraseSubsector(uint32_t address, uint64_t nowNs, uint64_t busyNs);
   // Programs the page that holds the address with 256 bytes; false (nothing
-  // changed) without the write enable latch or while busy.
+  // changed) as for an erase.
   bool ProgramPage(uint32_t address, const uint8_t* data, uint64_t nowNs, uint64_t busyNs);
   // Power loss: the latch clears and a running operation ends.
   void PowerReset();
+
+  // Faults: the chip reports busy for good (and so takes no command), or
+  // ignores program and erase.
+  void SetStuckBusy(bool on) { mStuckBusy = on; }
+  void SetWriteProtect(bool on) { mWriteProtect = on; }
 
   // The whole content, for tests and images.
   std::span<uint8_t> Bytes() { return mData; }
@@ -45,9 +53,13 @@ class QelSimFlashChip {
 
  private:
   void StartBusy(uint64_t nowNs, uint64_t busyNs);
+  // Write enable set, idle and not protected.
+  bool Accepts();
 
   std::vector<uint8_t> mData;
   bool mWriteEnable = false;
   bool mBusy = false;
   uint64_t mBusyUntilNs = 0;
+  bool mStuckBusy = false;
+  bool mWriteProtect = false;
 };

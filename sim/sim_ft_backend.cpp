@@ -1,6 +1,15 @@
 #include "sim/sim_ft_backend.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "common/log.h"
+#include "sim/sim_config_file.h"
+#include "sim/sim_control_channel.h"
+
+QelSimFtBackend::QelSimFtBackend() = default;
+QelSimFtBackend::~QelSimFtBackend() = default;
 
 QelSimDevice& QelSimFtBackend::AddDevice(QelSimDeviceConfig config) {
   std::lock_guard<std::mutex> lock(mLock);
@@ -16,6 +25,37 @@ QelSimDevice& QelSimFtBackend::Device(size_t index) {
 size_t QelSimFtBackend::DeviceCount() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mDevices.size();
+}
+
+void QelSimFtBackend::AddPlainBridge(QelFtListEntry entry) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mPlainBridges.push_back(std::move(entry));
+}
+
+uint64_t QelSimFtBackend::PlainBridgeOpenAttempts() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mPlainOpenAttempts;
+}
+
+std::vector<std::shared_ptr<QelSimCamera>> QelSimFtBackend::Cameras() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  std::vector<std::shared_ptr<QelSimCamera>> cameras;
+  for (const auto& device : mDevices)
+    if (device->Camera() && device->Plugged()) cameras.push_back(device->Camera());
+  return cameras;
+}
+
+void QelSimFtBackend::FailNextList(FT_STATUS status) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mListFailure = status;
+}
+
+bool QelSimFtBackend::StartControlChannel(const std::string& path, std::string* error) {
+  auto channel = std::make_unique<QelSimControlChannel>(*this);
+  if (!channel->Start(path, error)) return false;
+  std::lock_guard<std::mutex> lock(mLock);
+  mControl = std::move(channel);
+  return true;
 }
 
 template <typename Call>
@@ -34,8 +74,10 @@ FT_STATUS QelSimFtBackend::ListDevices(void* arg1, void* arg2, DWORD flags) {
   std::vector<QelFtListEntry> entries;
   {
     std::lock_guard<std::mutex> lock(mLock);
+    if (mListFailure != FT_OK) return std::exchange(mListFailure, FT_OK);
     for (const auto& device : mDevices)
       if (device->Plugged()) entries.push_back({device->Config().Description(), device->Config().serial});
+    entries.insert(entries.end(), mPlainBridges.begin(), mPlainBridges.end());
   }
   return QelFtAnswerList(arg1, arg2, flags, entries);
 }
@@ -53,6 +95,12 @@ FT_STATUS QelSimFtBackend::OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
     *handle = reinterpret_cast<FT_HANDLE>(id);
     return FT_OK;
   }
+  for (const QelFtListEntry& plain : mPlainBridges) {
+    if (plain.serial == serial) {
+      ++mPlainOpenAttempts;
+      return FT_DEVICE_NOT_OPENED;
+    }
+  }
   return FT_DEVICE_NOT_FOUND;
 }
 
@@ -63,9 +111,13 @@ FT_STATUS QelSimFtBackend::Close(FT_HANDLE handle) {
     auto it = mHandles.find(reinterpret_cast<uintptr_t>(handle));
     if (it == mHandles.end()) return FT_INVALID_HANDLE;
     open = it->second;
-    mHandles.erase(it);
   }
-  return open.device->Close(open.session);
+  const FT_STATUS status = open.device->Close(open.session);
+  if (status == FT_OK) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mHandles.erase(reinterpret_cast<uintptr_t>(handle));
+  }
+  return status;
 }
 
 FT_STATUS QelSimFtBackend::Read(FT_HANDLE handle, void* buffer, DWORD size, DWORD* done) {
@@ -126,6 +178,24 @@ FT_STATUS QelSimFtBackend::SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG wri
 
 std::unique_ptr<QelFtBackend> QelSimCreateFtBackend() {
   auto backend = std::make_unique<QelSimFtBackend>();
-  backend->AddDevice(QelSimDeviceConfig{});
+  const char* configPath = std::getenv("QEL_SIM_CONFIG");
+  if (configPath != nullptr && configPath[0] != '\0') {
+    QelSimBusConfig config;
+    std::string error;
+    if (QelSimReadConfigFile(configPath, &config, &error)) {
+      for (QelSimDeviceConfig& device : config.devices) backend->AddDevice(std::move(device));
+      for (QelFtListEntry& plain : config.extra) backend->AddPlainBridge(std::move(plain));
+    } else {
+      LogErrorMessage("Simulator configuration not used, no devices:", error);
+    }
+  } else {
+    backend->AddDevice(QelSimDeviceConfig{});
+  }
+  const char* controlPath = std::getenv("QEL_SIM_CONTROL");
+  if (controlPath != nullptr && controlPath[0] != '\0') {
+    std::string error;
+    if (!backend->StartControlChannel(controlPath, &error))
+      LogErrorMessage("Simulator control channel not opened:", error);
+  }
   return backend;
 }

@@ -30,6 +30,25 @@ class QelFtBackend {
   virtual FT_STATUS SetTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs) = 0;
 };
 
+// The driver calls, for backends that log them or make them fail on
+// purpose.
+enum class QelFtCall {
+  ListDevices,
+  OpenEx,
+  Close,
+  Read,
+  Write,
+  GetQueueStatus,
+  Purge,
+  SetBitMode,
+  GetBitMode,
+  SetLatencyTimer,
+  SetFlowControl,
+  SetUsbParameters,
+  SetTimeouts,
+  Sleep,  // not a driver call: a sleep noted by a test clock
+};
+
 // One FTDI bridge as FT_ListDevices shows it.
 struct QelFtListEntry {
   std::string description;

@@ -13,23 +13,6 @@
 
 #include "platform/ftdi/ft_backend.h"
 
-enum class QelFtCall {
-  ListDevices,
-  OpenEx,
-  Close,
-  Read,
-  Write,
-  GetQueueStatus,
-  Purge,
-  SetBitMode,
-  GetBitMode,
-  SetLatencyTimer,
-  SetFlowControl,
-  SetUsbParameters,
-  SetTimeouts,
-  Sleep,  // not a driver call: a sleep noted by the test clock
-};
-
 // One logged call. a, b, c are its numeric arguments in order (ListDevices:
 // flags; Read and Write: the size; SetBitMode: mask, mode; SetFlowControl:
 // mode, xon, xoff; Sleep: milliseconds); text is the serial number of OpenEx,

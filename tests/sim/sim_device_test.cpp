@@ -8,6 +8,7 @@
 #include "platform/ftdi/d2xx.h"
 #include "service/ft_interface.h"
 #include "sim/sim_ft_backend.h"
+#include "tests/sim/sim_bus_test.h"
 #include "tests/sim/sim_host.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/virtual_clock.h"
@@ -16,92 +17,27 @@ namespace {
 
 constexpr const char* kSerial = "QS000001";
 
+// Blank chips, so that flash tests see only what they write; without a
+// program the device must then boot without the check.
 QelSimDeviceConfig Series(int series, const char* serial) {
   QelSimDeviceConfig config;
   config.series = series;
   config.serial = serial;
+  config.flashMain = config.flashRef = "builtin:blank";
+  config.bootCheck = false;
   return config;
 }
 
-// A bus of simulated devices on a virtual clock, installed as the process's
-// FTDI backend. Every test ends with no decode error on any device unless it
-// says otherwise.
-class SimDeviceTest : public ::testing::Test {
+// Every test ends with no decode error on any device unless it says
+// otherwise.
+class SimDeviceTest : public SimBusTest {
  protected:
-  SimDeviceTest() {
-    bus.AddDevice(Series(2, kSerial));
-    QelFtSetBackendForTest(&bus);
-  }
-  ~SimDeviceTest() override { QelFtSetBackendForTest(nullptr); }
+  SimDeviceTest() { bus.AddDevice(Series(2, kSerial)); }
   void TearDown() override {
     for (size_t i = 0; i < bus.DeviceCount(); ++i)
       EXPECT_EQ(bus.Device(i).Stats().decodeErrors, expectedDecodeErrors) << "device " << i;
   }
 
-  QelSimDevice& Device(size_t i = 0) { return bus.Device(i); }
-
-  FT_HANDLE Open(const char* serial = kSerial) {
-    FT_HANDLE h = nullptr;
-    EXPECT_EQ(FT_OpenEx(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
-    return h;
-  }
-
-  // Series-2 power-on with the pins driven directly, then FIFO mode and the
-  // boot time.
-  FT_HANDLE OpenPowered(uint8_t cbus = 0xC8) {
-    FT_HANDLE h = Open();
-    EXPECT_EQ(FT_SetBitMode(h, 0x80, 0x20), FT_OK);
-    clock.AdvanceMs(100);
-    EXPECT_EQ(FT_SetBitMode(h, cbus, 0x20), FT_OK);
-    EXPECT_EQ(FT_SetBitMode(h, 0xFF, 0x40), FT_OK);
-    clock.AdvanceMs(1000);
-    return h;
-  }
-
-  void Send(FT_HANDLE h, std::vector<uint8_t> bytes) {
-    DWORD written = 0;
-    ASSERT_EQ(FT_Write(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written), FT_OK);
-    ASSERT_EQ(written, bytes.size());
-  }
-
-  // Everything waiting in the receive queue.
-  std::vector<uint8_t> Drain(FT_HANDLE h) {
-    DWORD waiting = 0;
-    EXPECT_EQ(FT_GetQueueStatusEx(h, &waiting), FT_OK);
-    std::vector<uint8_t> bytes(waiting);
-    DWORD read = 0;
-    if (waiting > 0) {
-      EXPECT_EQ(FT_Read(h, bytes.data(), waiting, &read), FT_OK);
-    }
-    bytes.resize(read);
-    return bytes;
-  }
-
-  std::vector<SimPacket> Exchange(FT_HANDLE h, std::vector<uint8_t> bytes) {
-    Send(h, std::move(bytes));
-    return SimParsePackets(Drain(h));
-  }
-
-  uint32_t ReadRegister(FT_HANDLE h, uint8_t reg) {
-    const auto values = SimRegisterValues(SimReplies(Exchange(h, SimRegisterReadRequest(reg))));
-    EXPECT_EQ(values.count(reg), 1u);
-    return values.count(reg) ? values.at(reg) : 0xDEADBEEF;
-  }
-
-  std::vector<uint8_t> ReadPage(FT_HANDLE h, uint32_t address) {
-    const auto replies = SimReplies(Exchange(h, SimPageReadRequest(address)));
-    std::vector<uint8_t> page;
-    for (size_t i = 0; i < replies.size(); ++i) {
-      EXPECT_EQ(replies[i].operation, 0x38);
-      EXPECT_EQ(replies[i].index, i & 0xFF);
-      page.push_back(replies[i].byte);
-    }
-    EXPECT_EQ(page.size(), 256u);
-    return page;
-  }
-
-  VirtualClock clock;
-  QelSimFtBackend bus;
   uint64_t expectedDecodeErrors = 0;
 };
 

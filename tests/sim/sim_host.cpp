@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "sim/sim_pattern.h"
+
 std::vector<uint8_t> SimUnit(uint8_t address, uint8_t value) {
   return {static_cast<uint8_t>(0x70 | address >> 4), static_cast<uint8_t>(0xE0 | (address & 0xF)),
           static_cast<uint8_t>(0x80 | value >> 4), static_cast<uint8_t>(0x80 | (value & 0xF))};
@@ -127,4 +135,86 @@ std::map<uint8_t, uint32_t> SimRegisterValues(const std::vector<SimReply>& repli
     if (r.place == 3) values[r.index] = v;
   }
   return values;
+}
+
+std::vector<SimPacket> SimPacketReader::Feed(const uint8_t* data, size_t size) {
+  mPending.insert(mPending.end(), data, data + size);
+  size_t at = 0;
+  while (mPending.size() - at >= 4) {
+    const size_t words = (mPending[at + 2] | mPending[at + 3] << 8) & 0x7FF;
+    if (mPending.size() - at < 4 + 2 * words) break;
+    at += 4 + 2 * words;
+  }
+  const std::vector<uint8_t> whole(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(at));
+  mPending.erase(mPending.begin(), mPending.begin() + static_cast<std::ptrdiff_t>(at));
+  return SimParsePackets(whole);
+}
+
+void SimStream::Add(const std::vector<SimPacket>& packets) {
+  for (const SimPacket& p : packets) {
+    if (p.code == 0x5AA6) {
+      EXPECT_EQ(p.words.size() % 2, 0u) << "sample packet of an odd word count";
+      for (size_t i = 0; i + 1 < p.words.size(); i += 2)
+        samples.push_back(static_cast<int32_t>(uint32_t{p.words[i]} | uint32_t{p.words[i + 1]} << 16));
+      samplePacketEnds.push_back(samples.size());
+    } else if (p.code == 0x5AA7) {
+      Status status{};
+      EXPECT_EQ(p.words.size(), 10u) << "status packet size";
+      std::copy_n(p.words.begin(), std::min<size_t>(p.words.size(), 10), status.words.begin());
+      status.sampleBytesBefore = samples.size() * 4;
+      statuses.push_back(status);
+    } else if (p.code == 0x5AA5) {
+      replyPackets.push_back(p);
+    } else {
+      otherPackets.push_back(p);
+    }
+  }
+}
+
+std::vector<uint64_t> SimRampFrames(const std::vector<int32_t>& samples, uint32_t microphones, uint32_t blockSize) {
+  std::vector<uint64_t> frames;
+  const size_t frameSamples = size_t{microphones} * blockSize;
+  EXPECT_EQ(samples.size() % frameSamples, 0u) << "the stream ends inside a frame";
+  uint64_t previous = 0;
+  for (size_t at = 0; at + frameSamples <= samples.size(); at += frameSamples) {
+    const uint64_t low = (static_cast<uint32_t>(samples[at]) >> 20) & 0x7FF;
+    uint64_t k = (previous & ~uint64_t{0x7FF}) | low;
+    if (!frames.empty() && k <= previous) k += 0x800;
+    for (uint32_t m = 0; m < microphones; ++m) {
+      for (uint32_t i = 0; i < blockSize; ++i) {
+        const int32_t expected = QelSimRampSample(k, m, i);
+        const int32_t got = samples[at + size_t{m} * blockSize + i];
+        if (got != expected) {
+          ADD_FAILURE() << "frame " << frames.size() << " (index " << k << ") mic " << m << " sample " << i
+                        << ": got 0x" << std::hex << got << ", ramp 0x" << expected;
+          return frames;
+        }
+      }
+    }
+    frames.push_back(k);
+    previous = k;
+  }
+  return frames;
+}
+
+SimControlClient::SimControlClient(const std::string& path) {
+  mFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+SimControlClient::~SimControlClient() { ::close(mFd); }
+
+std::string SimControlClient::Ask(const std::string& line) {
+  const std::string out = line + "\n";
+  if (::send(mFd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "(send failed)";
+  std::string reply;
+  char c;
+  while (::recv(mFd, &c, 1, 0) == 1) {
+    if (c == '\n') return reply;
+    reply += c;
+  }
+  return "(closed)";
 }

@@ -3,8 +3,11 @@
 // and a reader of the packets that come back.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,3 +49,54 @@ struct SimReply {
 std::vector<SimReply> SimReplies(const std::vector<SimPacket>& packets);
 // Register values completed by the replies (index -> value).
 std::map<uint8_t, uint32_t> SimRegisterValues(const std::vector<SimReply>& replies);
+
+// Cuts a byte stream that arrives in pieces into packets; a packet cut at
+// the end of a piece waits for the next.
+class SimPacketReader {
+ public:
+  std::vector<SimPacket> Feed(const uint8_t* data, size_t size);
+  size_t Pending() const { return mPending.size(); }
+
+ private:
+  std::vector<uint8_t> mPending;
+};
+
+// What a host got from a stream: the samples in order, each status packet
+// with the count of sample bytes that came before it, and the replies.
+struct SimStream {
+  struct Status {
+    std::array<uint16_t, 10> words;
+    uint64_t sampleBytesBefore;
+  };
+  std::vector<int32_t> samples;
+  std::vector<Status> statuses;
+  std::vector<SimPacket> replyPackets;
+  std::vector<SimPacket> otherPackets;
+  // Samples in the stream after each sample packet.
+  std::vector<size_t> samplePacketEnds;
+
+  void Add(const std::vector<SimPacket>& packets);
+};
+
+// The ramp frames in a sample stream of this shape: the index of each
+// frame (frame counts beyond 2047 recovered from their order). Fails the
+// test at the first sample that differs from the ramp, at a frame that does
+// not follow the one before, and at a cut frame at the end.
+std::vector<uint64_t> SimRampFrames(const std::vector<int32_t>& samples, uint32_t microphones, uint32_t blockSize);
+
+// A client of the simulator's control channel: one line out, one line back
+// ("(send failed)" or "(closed)" when the channel is gone).
+class SimControlClient {
+ public:
+  explicit SimControlClient(const std::string& path);
+  ~SimControlClient();
+  SimControlClient(const SimControlClient&) = delete;
+  SimControlClient& operator=(const SimControlClient&) = delete;
+
+  std::string Ask(const std::string& line);
+
+  bool connected = false;
+
+ private:
+  int mFd = -1;
+};

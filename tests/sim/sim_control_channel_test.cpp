@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "sim/sim_control_channel.h"
+#include "sim/sim_control_commands.h"
+#include "sim/sim_ft_backend.h"
+#include "tests/sim/sim_host.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+QelSimDeviceConfig Config(const char* serial) {
+  QelSimDeviceConfig config;
+  config.serial = serial;
+  config.bootMs = 0;
+  return config;
+}
+
+TEST(SimControlCommands, EachCommandActsOnItsDevice) {
+  QelSimFtBackend bus;
+  QelSimDevice& first = bus.AddDevice(Config("QS000001"));
+  QelSimDevice& second = bus.AddDevice(Config("QS000002"));
+  const struct {
+    const char* line;
+    const char* reply;
+    bool (*effect)(QelSimDevice&, QelSimDevice&);
+  } cases[] = {
+      {"devices", "ok 2", nullptr},
+      {"unplug 1", "ok", [](QelSimDevice& a, QelSimDevice& b) { return a.Plugged() && !b.Plugged(); }},
+      {"plug 1", "ok", [](QelSimDevice&, QelSimDevice& b) { return b.Plugged() && b.Powered(); }},
+      {"overflow 0", "ok", nullptr},
+      {"inject 0 A55A0000", "ok", [](QelSimDevice& a, QelSimDevice&) { return a.ReceiveQueueBytes() == 0; }},
+      {"bandwidth 0 1000", "ok", nullptr},
+      {"fail 1 queue 4", "ok", nullptr},
+      {"fail 0 list 5", "ok", nullptr},
+      {"boot-check 0 off", "ok", nullptr},
+      {"mute 0 on", "ok", nullptr},
+      {"mute-register 0 2 on", "ok", nullptr},
+      {"status 0 off", "ok", nullptr},
+      {"stall 0 on", "ok", nullptr},
+      {"flash-busy 0 ref on", "ok", nullptr},
+      {"flash-protect 0 main on", "ok", nullptr},
+      // Mistakes.
+      {"", "error empty command", nullptr},
+      {"reboot 0", "error unknown command reboot", nullptr},
+      {"plug", "error device index missing", nullptr},
+      {"plug x", "error device index missing", nullptr},
+      {"plug 2", "error no device 2", nullptr},
+      {"mute 0 maybe", "error usage: mute", nullptr},
+      {"inject 0 ABC", "error usage: inject", nullptr},
+      {"inject 0 zz", "error usage: inject", nullptr},
+      {"fail 0 sleep 4", "error usage: fail", nullptr},
+      {"fail 0 read 0", "error usage: fail", nullptr},
+      {"bandwidth 0 0", "error usage: bandwidth", nullptr},
+      {"mute-register 0 256 on", "error usage: mute-register", nullptr},
+      {"flash-busy 0 both on", "error usage: flash-busy", nullptr},
+      {"overflow 0 now", "error usage: overflow", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(QelSimControlCommand(bus, c.line), c.reply);
+    if (c.effect) {
+      EXPECT_TRUE(c.effect(first, second));
+    }
+  }
+  const std::string stats = QelSimControlCommand(bus, "stats 1");
+  EXPECT_EQ(stats.rfind("ok plugged=1 powered=1 acquiring=0 ", 0), 0u) << stats;
+  EXPECT_NE(stats.find(" power_ons=2 "), std::string::npos) << stats;
+  DWORD count = 0;
+  EXPECT_EQ(bus.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_INSUFFICIENT_RESOURCES);
+}
+
+TEST(SimControlChannel, ServesCommandsOnAPrivateSocket) {
+  TempRoot root;
+  const std::string path = root.Path() + "/control";
+  QelSimFtBackend bus;
+  QelSimDevice& device = bus.AddDevice(Config("QS000001"));
+  {
+    QelSimControlChannel channel(bus);
+    std::string error;
+    ASSERT_TRUE(channel.Start(path, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    {
+      SimControlClient client(path);
+      ASSERT_TRUE(client.connected);
+      EXPECT_EQ(client.Ask("unplug 0"), "ok");
+      EXPECT_FALSE(device.Plugged());
+      EXPECT_EQ(client.Ask("plug 0"), "ok");
+      EXPECT_TRUE(device.Plugged());
+      EXPECT_EQ(client.Ask("nonsense"), "error unknown command nonsense");
+    }
+    // The next client is served once the first has gone; a line without end
+    // ends its connection.
+    {
+      SimControlClient next(path);
+      ASSERT_TRUE(next.connected);
+      EXPECT_EQ(next.Ask("devices"), "ok 1");
+      EXPECT_EQ(next.Ask("inject 0 " + std::string(150000, 'A')), "error line too long");
+      const std::string after = next.Ask("devices");
+      EXPECT_TRUE(after == "(closed)" || after == "(send failed)") << after;
+    }
+    SimControlClient last(path);
+    EXPECT_EQ(last.Ask("devices"), "ok 1");
+  }
+  // Stopped: the socket is gone.
+  struct stat st;
+  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST(SimControlChannel, ReplacesAStaleSocketButNoOtherFile) {
+  TempRoot root;
+  QelSimFtBackend bus;
+  bus.AddDevice(Config("QS000001"));
+  const std::string file = root.Path() + "/not-a-socket";
+  std::ofstream(file) << "keep me";
+  std::string error;
+  {
+    QelSimControlChannel channel(bus);
+    EXPECT_FALSE(channel.Start(file, &error));
+    EXPECT_EQ(error, file + " exists and is not a socket");
+  }
+  EXPECT_EQ(ReadFileText(file), "keep me");
+
+  const std::string path = root.Path() + "/control";
+  auto first = std::make_unique<QelSimControlChannel>(bus);
+  ASSERT_TRUE(first->Start(path, &error)) << error;
+  // A second channel takes the path over; the first then leaves it alone.
+  QelSimControlChannel second(bus);
+  ASSERT_TRUE(second.Start(path, &error)) << error;
+  first.reset();
+  SimControlClient client(path);
+  ASSERT_TRUE(client.connected);
+  EXPECT_EQ(client.Ask("devices"), "ok 1");
+
+  QelSimControlChannel tooLong(bus);
+  EXPECT_FALSE(tooLong.Start(root.Path() + "/" + std::string(120, 'x'), &error));
+}
+
+// QEL_SIM_CONTROL opens the channel of the process's simulator backend.
+TEST(SimControlChannel, TheSimBackendOpensItWhenNamed) {
+  TempRoot root;
+  const std::string path = root.Path() + "/sim.sock";
+  unsetenv("QEL_SIM_CONFIG");
+  setenv("QEL_SIM_CONTROL", path.c_str(), 1);
+  std::unique_ptr<QelFtBackend> backend = QelSimCreateFtBackend();
+  unsetenv("QEL_SIM_CONTROL");
+  SimControlClient client(path);
+  ASSERT_TRUE(client.connected);
+  EXPECT_EQ(client.Ask("unplug 0"), "ok");
+  DWORD count = 99;
+  EXPECT_EQ(backend->ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
