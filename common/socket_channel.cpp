@@ -105,9 +105,14 @@ void QelSocket::ReserveClientUsage(uint32_t n) {
 
 void QelSocket::ReleaseClientUsage(uint32_t n) {
   if (!IsDataChannel()) return;
-  std::lock_guard<std::mutex> lock(mCreditMutex);
-  mCreditUsed = mCreditUsed < n ? 0 : mCreditUsed - n;
-  mCreditAvailable = SaturatingAdd(mCreditAvailable, n);
+  {
+    std::lock_guard<std::mutex> lock(mCreditMutex);
+    mCreditUsed = mCreditUsed < n ? 0 : mCreditUsed - n;
+    mCreditAvailable = SaturatingAdd(mCreditAvailable, n);
+  }
+  // A sender waiting for credit looks again at once instead of at the end
+  // of its 100 ms pause: the reader's ring is draining meanwhile.
+  if (IsServer()) SignalEvent(mDataEvent.load());
 }
 
 bool QelSocket::ClientFullWithMsg() {
@@ -517,7 +522,8 @@ void QelSocket::ServeReader(uint8_t* buffer) {
 bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
     if (ClientFullWithMsg()) {
-      if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP) == Wake::kSocket) {
+      // Woken early by returned credit (or a write: the drain goes on).
+      if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
         return false;
       }
