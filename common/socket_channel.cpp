@@ -16,6 +16,7 @@
 #include "common/channel_ids.h"
 #include "common/qel_time.h"
 #include "common/socket_error_code.h"
+#include "common/usage_credit.h"
 #include "platform/sockets/wsa_errors.h"
 
 namespace {
@@ -89,9 +90,7 @@ uint32_t QelSocket::ClientSpaceUsed() const {
 }
 
 uint32_t QelSocket::ClientPercentUsed() const {
-  const int64_t capacity = mRing.Capacity();
-  if (capacity <= 0) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(ClientSpaceUsed()) * 100u / static_cast<uint64_t>(capacity));
+  return QelUsagePercent(ClientSpaceUsed(), static_cast<uint64_t>(std::max<int64_t>(mRing.Capacity(), 0)));
 }
 
 bool QelSocket::ClientFull() const { return ClientSpaceAvail() < mPacketSize; }

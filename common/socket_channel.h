@@ -127,6 +127,7 @@ class QelSocket {
   void UnWait();
 
   // Data channels only: bytes sent and not yet returned by the reader.
+  // Returned credit wakes a writer's sender that waits for credit.
   void ReserveClientUsage(uint32_t n);
   void ReleaseClientUsage(uint32_t n);
   // Credit available below the packet size; traces each change between

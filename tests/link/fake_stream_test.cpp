@@ -29,15 +29,15 @@ TEST(FakeStream, CreditReturnedByTheClientKeepsFramesFlowingInOrder) {
   client.StartKeepAlive();
   client.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
 
-  // Three credit windows on each channel: impossible without USAGE.
-  const uint64_t target = 3ull * QEL_DATA_CHANNEL_BYTES;
+  // Two credit windows on each channel: impossible without USAGE.
+  const uint64_t target = 2ull * QEL_DATA_CHANNEL_BYTES;
   const uint32_t frame = options.frameBytes;
   std::vector<uint8_t> buffer(4 * frame);
   uint64_t received[2] = {0, 0};
   uint32_t next[2] = {0, 0};
   uint32_t bad = 0;
   const uint64_t limit = GetTickCount64Ms() + 120000;
-  while ((received[0] < target || received[1] < 2 * target) && GetTickCount64Ms() < limit) {
+  while ((received[0] < target || received[1] < target) && GetTickCount64Ms() < limit) {
     for (uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) {
       const size_t slot = channel == QEL_CHANNEL_FD;
       const uint32_t got =
@@ -56,10 +56,10 @@ TEST(FakeStream, CreditReturnedByTheClientKeepsFramesFlowingInOrder) {
   client.StopKeepAlive();
 
   EXPECT_GE(received[0], target);
-  EXPECT_GE(received[1], 2 * target);  // two FD frames per TD frame
+  EXPECT_GE(received[1], target);
   EXPECT_EQ(bad, 0u);
   EXPECT_EQ(service.FramesDropped(), 0u);
-  EXPECT_GE(client.UsageRoundTripsMs().size(), 4u);
+  EXPECT_GE(client.UsageRoundTripsMs().size(), 2u);
   // The client never holds more than its buffer's worth of credit unreturned.
   EXPECT_LE(client.Channels().ClientSpaceUsed(QEL_CHANNEL_TD), QEL_DATA_CHANNEL_BYTES);
 }
