@@ -20,6 +20,13 @@ using Clock = ChildProcess::Clock;
 
 class ServiceProcess : public ::testing::Test {
  protected:
+  // What the service printed, for failure messages.
+  std::string Printed() const {
+    std::string text = "service printed:";
+    for (const auto& line : mService->Lines()) text += " " + line;
+    return text;
+  }
+
   void SetUp() override {
     LogResetForTest();
     TestPortBase();
@@ -47,7 +54,7 @@ TEST_F(ServiceProcess, SilentClientIsDroppedAndTheNextOneIsServed) {
     SCOPED_TRACE(c.name);
     FakeClient client;
     const auto start = Clock::now();
-    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(client.Connect()) << Printed();
     auto last = start;
     if (c.polls) {
       last = Clock::now();
@@ -55,14 +62,14 @@ TEST_F(ServiceProcess, SilentClientIsDroppedAndTheNextOneIsServed) {
       EXPECT_TRUE(client.SystemStatus() & QEL_STATUS_SVC_CONN);
     }
     Clock::time_point dropped;
-    ASSERT_TRUE(mService->WaitForLine("disconnected", 30000, seen, &dropped));
+    ASSERT_TRUE(mService->WaitForLine("disconnected", 30000, seen, &dropped)) << Printed();
     const auto silentMs = std::chrono::duration_cast<std::chrono::milliseconds>(dropped - last).count();
-    EXPECT_GE(silentMs, c.dropMs - 50);
-    EXPECT_LE(silentMs, c.dropMs + 10000);
+    EXPECT_GE(silentMs, c.dropMs - 50) << Printed();
+    EXPECT_LE(silentMs, c.dropMs + 10000) << Printed();
     // Its channels went with it, and the status channels came back.
     EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_MSG_REPLY).IsConnected(); }));
     seen = mService->Lines().size() - 1;
-    ASSERT_TRUE(mService->WaitForLine("status-open", 15000, seen));
+    ASSERT_TRUE(mService->WaitForLine("status-open", 15000, seen)) << Printed();
     seen = mService->Lines().size();
   }
 
@@ -92,8 +99,8 @@ TEST_F(ServiceProcess, SecondClientCannotTakeTheLinkOver) {
   first.Ping();
   EXPECT_TRUE(first.SystemStatus() & QEL_STATUS_SVC_CONN);
   EXPECT_EQ(first.RequestString(QelMsg::FTDI_SN), "FAKE0001");
-  EXPECT_EQ(mService->Count("connected"), 1u);
-  EXPECT_EQ(mService->Count("disconnected"), 0u);
+  EXPECT_EQ(mService->Count("connected"), 1u) << Printed();
+  EXPECT_EQ(mService->Count("disconnected"), 0u) << Printed();
   first.StopKeepAlive();
   first.Disconnect();
   EXPECT_TRUE(mService->WaitForLine("disconnected"));

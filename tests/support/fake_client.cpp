@@ -14,6 +14,10 @@ namespace {
 
 constexpr int kDataPollMs = 2;
 constexpr int kKeepAliveTickMs = 100;
+// The library polls after a second without traffic, against the service's
+// 2000 ms watchdog; the fake polls after half of that, so that a loaded test
+// machine that delays a poll does not lose the link.
+constexpr uint64_t kKeepAliveAfterMs = QEL_STATUS_REFRESH_MS / 2;
 // The service attaches its status reader within a few of its 100 ms connect
 // retries; a loaded machine may take longer than one write's 1000 ms wait.
 constexpr uint64_t kAnnounceLimitMs = 5000;
@@ -258,7 +262,7 @@ void FakeClient::StopKeepAlive() {
 void FakeClient::KeepAlive() {
   while (!mKeepAliveStop.load()) {
     SleepMs(kKeepAliveTickMs);
-    if (GetTickCount64Ms() - mLastTrafficMs.load() < QEL_STATUS_REFRESH_MS) continue;
+    if (GetTickCount64Ms() - mLastTrafficMs.load() < kKeepAliveAfterMs) continue;
     try {
       Ping();
     } catch (QelErrorCode code) {

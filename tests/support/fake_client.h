@@ -16,8 +16,9 @@
 //   used credit and returns credit with USAGE once more than 24 % of the
 //   channel's buffer is used, when a read finds its credit short and
 //   whenever the report interval has passed.
-// - A keep-alive thread (optional) polls status after a second without
-//   traffic, as the library's timer does; without it the client falls silent.
+// - A keep-alive thread (optional) polls status after half a second without
+//   traffic (the library's timer waits a second); without it the client
+//   falls silent.
 //
 // One thread at a time makes requests and reads data; Ping may also run on
 // the keep-alive thread (status exchanges are serialised).
