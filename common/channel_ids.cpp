@@ -7,39 +7,40 @@
 
 namespace {
 
-struct ChannelFacts {
-  uint32_t id;
-  const char* tag;
-  int32_t portOffset;
+constexpr uint32_t S = QEL_SIDE_SERVICE;
+constexpr uint32_t D = QEL_SIDE_DLL;
+constexpr uint32_t DATA = QEL_DATA_CHANNEL_BYTES;
+
+constexpr QelChannelSpec kChannels[] = {
+    // id                   tag           port writer owner                       ring     packet  enabled
+    {QEL_CHANNEL_TD,        "#TD",        0,   S, QEL_CHANNEL_OWNER_SERVICE, DATA,    1024,   true},
+    {QEL_CHANNEL_FD,        "#FD",        1,   S, QEL_CHANNEL_OWNER_SERVICE, DATA,    1024,   false},
+    {QEL_CHANNEL_IMAGE,     "#IMAGE",     2,   S, QEL_CHANNEL_OWNER_SERVICE, DATA,    DATA,   false},
+    {QEL_CHANNEL_REG,       "#REG",       9,   S, QEL_CHANNEL_OWNER_SERVICE, 8192,    8,      true},
+    {QEL_CHANNEL_MSG_REPLY, "#MSG_REPLY", 10,  S, QEL_CHANNEL_OWNER_SERVICE, 0x10000, 0,      true},
+    {QEL_CHANNEL_ST_REPLY,  "#ST_REPLY",  18,  S, QEL_CHANNEL_OWNER_STATUS,  512,     0,      true},
+    {QEL_CHANNEL_MSG_REQ,   "#MSG_REQ",   11,  D, QEL_CHANNEL_OWNER_DLL,     0x10000, 0,      true},
+    {QEL_CHANNEL_ST_REQ,    "#ST_REQ",    19,  D, QEL_CHANNEL_OWNER_STATUS,  512,     0,      true},
 };
 
-constexpr ChannelFacts kChannels[] = {
-    {QEL_CHANNEL_TD, "#TD", 0},
-    {QEL_CHANNEL_FD, "#FD", 1},
-    {QEL_CHANNEL_IMAGE, "#IMAGE", 2},
-    {QEL_CHANNEL_REG, "#REG", 9},
-    {QEL_CHANNEL_MSG_REPLY, "#MSG_REPLY", 10},
-    {QEL_CHANNEL_MSG_REQ, "#MSG_REQ", 11},
-    {QEL_CHANNEL_ST_REPLY, "#ST_REPLY", 18},
-    {QEL_CHANNEL_ST_REQ, "#ST_REQ", 19},
-};
+}  // namespace
 
-const ChannelFacts* Find(uint32_t id) {
+std::span<const QelChannelSpec> QelChannelTable() { return kChannels; }
+
+const QelChannelSpec* QelChannelSpecOf(uint32_t id) {
   for (const auto& c : kChannels) {
     if (c.id == id) return &c;
   }
   return nullptr;
 }
 
-}  // namespace
-
 const char* QelChannelTag(uint32_t id) {
-  const ChannelFacts* c = Find(id);
+  const QelChannelSpec* c = QelChannelSpecOf(id);
   return c ? c->tag : "#<err-pipe-unknown>";
 }
 
 int32_t QelChannelPortOffset(uint32_t id) {
-  const ChannelFacts* c = Find(id);
+  const QelChannelSpec* c = QelChannelSpecOf(id);
   return c ? c->portOffset : -1;
 }
 

@@ -1,5 +1,6 @@
-// Facts of each channel id that a single channel needs: its tag in log
-// entries, its TCP port, and the classes it belongs to.
+// Facts of each channel id: its tag in log entries, its TCP port, the
+// classes it belongs to, and the channel table from which both processes
+// build their eight channels (ring size, packet size, group, writing side).
 //
 // The eight channels use one block of 20 ports on the loopback interface:
 // base + 0, 1, 2, 9, 10, 11, 18, 19 with the base 21072. The environment
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/qel_error_codes.h"
 
@@ -26,6 +28,47 @@ enum eQelChannelId : uint32_t {
   QEL_CHANNEL_ST_REQ = 4096,     // "#ST_REQ": status requests
   QEL_CHANNEL_ST_REPLY = 4097,   // "#ST_REPLY": status replies
 };
+
+// The two sides of the link: each process builds its channels for its side.
+inline constexpr uint32_t QEL_SIDE_SERVICE = 1;
+inline constexpr uint32_t QEL_SIDE_DLL = 2;
+
+// Roles of a channel end.
+inline constexpr uint32_t QEL_SOCKET_ROLE_READER = 1;  // TCP client
+inline constexpr uint32_t QEL_SOCKET_ROLE_WRITER = 2;  // TCP server
+
+// Owners (groups) of a channel.
+inline constexpr uint32_t QEL_CHANNEL_OWNER_STATUS = 0;
+inline constexpr uint32_t QEL_CHANNEL_OWNER_SERVICE = 1;
+inline constexpr uint32_t QEL_CHANNEL_OWNER_DLL = 2;
+
+// Ring capacity of the data and image channels on both sides; the writer's
+// credit on a data channel starts at this size.
+inline constexpr uint32_t QEL_DATA_CHANNEL_BYTES = 0x1800000;
+
+// One row of the channel table. The ring holds the same number of bytes on
+// both sides; the writer is the TCP server and lives in `writerSide`.
+struct QelChannelSpec {
+  uint32_t id;
+  const char* tag;
+  int32_t portOffset;  // from the port base
+  uint32_t writerSide;
+  uint32_t owner;
+  uint32_t ringBytes;
+  uint32_t packetSize;  // smallest credit with which the writer still sends
+  bool enabled;         // at creation
+};
+
+// The eight channels in creation order: the service's six writers
+// (1, 2, 16, 8, 32, 4097), then the library's two (256, 4096).
+std::span<const QelChannelSpec> QelChannelTable();
+// The row of an id, nullptr for an id that names no channel.
+const QelChannelSpec* QelChannelSpecOf(uint32_t id);
+// Role of a channel on a side: writer where the table puts its writer,
+// reader on the other side.
+constexpr uint32_t QelChannelRole(const QelChannelSpec& spec, uint32_t side) {
+  return spec.writerSide == side ? QEL_SOCKET_ROLE_WRITER : QEL_SOCKET_ROLE_READER;
+}
 
 inline constexpr int32_t QEL_DEFAULT_PORT_BASE = 21072;
 // Highest base that keeps base + 19 a valid port.

@@ -16,6 +16,7 @@
 #include "common/channel_ids.h"
 #include "common/qel_time.h"
 #include "common/socket_error_code.h"
+#include "common/usage_credit.h"
 #include "platform/sockets/wsa_errors.h"
 
 namespace {
@@ -89,9 +90,7 @@ uint32_t QelSocket::ClientSpaceUsed() const {
 }
 
 uint32_t QelSocket::ClientPercentUsed() const {
-  const int64_t capacity = mRing.Capacity();
-  if (capacity <= 0) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(ClientSpaceUsed()) * 100u / static_cast<uint64_t>(capacity));
+  return QelUsagePercent(ClientSpaceUsed(), static_cast<uint64_t>(std::max<int64_t>(mRing.Capacity(), 0)));
 }
 
 bool QelSocket::ClientFull() const { return ClientSpaceAvail() < mPacketSize; }
@@ -105,9 +104,14 @@ void QelSocket::ReserveClientUsage(uint32_t n) {
 
 void QelSocket::ReleaseClientUsage(uint32_t n) {
   if (!IsDataChannel()) return;
-  std::lock_guard<std::mutex> lock(mCreditMutex);
-  mCreditUsed = mCreditUsed < n ? 0 : mCreditUsed - n;
-  mCreditAvailable = SaturatingAdd(mCreditAvailable, n);
+  {
+    std::lock_guard<std::mutex> lock(mCreditMutex);
+    mCreditUsed = mCreditUsed < n ? 0 : mCreditUsed - n;
+    mCreditAvailable = SaturatingAdd(mCreditAvailable, n);
+  }
+  // A sender waiting for credit looks again at once instead of at the end
+  // of its 100 ms pause: the reader's ring is draining meanwhile.
+  if (IsServer()) SignalEvent(mDataEvent.load());
 }
 
 bool QelSocket::ClientFullWithMsg() {
@@ -517,7 +521,8 @@ void QelSocket::ServeReader(uint8_t* buffer) {
 bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
     if (ClientFullWithMsg()) {
-      if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP) == Wake::kSocket) {
+      // Woken early by returned credit (or a write: the drain goes on).
+      if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
         return false;
       }

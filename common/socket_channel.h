@@ -36,18 +36,10 @@
 #include <string_view>
 #include <thread>
 
+#include "common/channel_ids.h"
 #include "common/circular_buffer.h"
 #include "common/log.h"
 #include "common/qel_error_codes.h"
-
-// Roles of a channel end.
-inline constexpr uint32_t QEL_SOCKET_ROLE_READER = 1;  // TCP client
-inline constexpr uint32_t QEL_SOCKET_ROLE_WRITER = 2;  // TCP server
-
-// Owners (groups) of a channel.
-inline constexpr uint32_t QEL_CHANNEL_OWNER_STATUS = 0;
-inline constexpr uint32_t QEL_CHANNEL_OWNER_SERVICE = 1;
-inline constexpr uint32_t QEL_CHANNEL_OWNER_DLL = 2;
 
 // Codes the channel raises (with their raising-site nibble).
 inline constexpr QelErrorCode QEL_ERR_CHANNEL_NO_READER = 0x23250408;      // no reader attached within 1000 ms
@@ -135,6 +127,7 @@ class QelSocket {
   void UnWait();
 
   // Data channels only: bytes sent and not yet returned by the reader.
+  // Returned credit wakes a writer's sender that waits for credit.
   void ReserveClientUsage(uint32_t n);
   void ReleaseClientUsage(uint32_t n);
   // Credit available below the packet size; traces each change between

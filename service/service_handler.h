@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/service_message.h"
 #include "platform/scm/scm.h"
 #include "service/suspended_thread.h"
 
@@ -27,9 +28,9 @@ class QelServiceHandler {
  public:
   // Mailbox codes besides the user control codes (message codes of the
   // service link): nothing present, power resume, power suspend.
-  static constexpr uint32_t kMailboxEmpty = 256;
-  static constexpr uint32_t kApmResume = 384;
-  static constexpr uint32_t kApmSuspend = 385;
+  static constexpr uint32_t kMailboxEmpty = QelMsg::NO_MSG;
+  static constexpr uint32_t kApmResume = QelMsg::APMRESUME;
+  static constexpr uint32_t kApmSuspend = QelMsg::APMSUSPEND;
   // Startup flash ids.
   static constexpr uint32_t kFlashReference = 100;
   static constexpr uint32_t kFlashMain = 200;

@@ -16,18 +16,11 @@
 #include "tests/channel/test_channels.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
 
 namespace channel_test {
 
-// Polls a condition every millisecond, up to a generous limit (loaded CI).
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using ::WaitUntil;
 
 inline int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();

@@ -1,76 +1,21 @@
 // A channel whose peer process is killed: the process must neither die of
 // SIGPIPE nor hang a thread, and the channel must serve the next peer.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/channel/channel_test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 using namespace channel_test;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A channel_peer child with its stdout on a pipe.
-class Peer {
+// A channel_peer child.
+class Peer : public ChildProcess {
  public:
-  explicit Peer(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    args.insert(args.begin(), QEL_CHANNEL_PEER_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&mPid, QEL_CHANNEL_PEER_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    mOut = fds[0];
-    if (rc != 0) throw std::runtime_error("spawn");
-  }
-  ~Peer() {
-    Kill();
-    ::close(mOut);
-  }
-  // True once the child printed the line (within the limit).
-  bool WaitForLine(const std::string& line, int limitMs = 15000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (mText.find(line + "\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{mOut, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[256];
-      const ssize_t n = ::read(mOut, buf, sizeof buf);
-      if (n <= 0) return false;
-      mText.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void Kill() {
-    if (mPid <= 0) return;
-    ::kill(mPid, SIGKILL);
-    int status = 0;
-    ::waitpid(mPid, &status, 0);
-    mPid = -1;
-  }
-
- private:
-  pid_t mPid = -1;
-  int mOut = -1;
-  std::string mText;
+  explicit Peer(std::vector<std::string> args) : ChildProcess(QEL_CHANNEL_PEER_PATH, std::move(args)) {}
 };
 
 class PeerProcess : public ChannelTest {};
