@@ -2,6 +2,9 @@
 // client over real channels on the test's own port block. The test thread
 // stands in for the worker.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -398,6 +401,33 @@ TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoe
     SCOPED_TRACE(id);
     EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(id).IsConnected(); }));
   }
+}
+
+TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsRetriedWithoutSpinning) {
+  mIfc.reset();
+  // Another program listens on the status reply port.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  const int reuse = 1;  // as the channels do: earlier connections may linger
+  ASSERT_EQ(::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(QelChannelPort(QEL_CHANNEL_ST_REPLY)));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Bind fails with err") >= 1; }, kLongWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A pause between attempts: a handful of failures, not thousands.
+  EXPECT_LE(LogCount("Bind fails with err"), 10u);
+  ::close(blocker);
+
+  // Once the port is free the status channels open and a client is served.
+  FakeClient client;
+  ConnectClient(client);
+  EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
 }
 
 }  // namespace
