@@ -45,7 +45,8 @@ uint32_t QelServiceThread::Run() {
 
   mDll = std::make_unique<QelServiceDllInterface>(mStatus);
   while (ServiceRunning()) {
-    if (NewDisconnect()) LogInfoMessage("Client gone: its channels are closed");
+    // No device is open yet, so a client that went away leaves nothing to close.
+    if (NewDisconnect()) LogDebugMessage("Client gone: its channels are closed");
     uint32_t code;
     if (mHandler->MessageAvailable(&code)) {
       LogInfoMessage("Service control code taken: code=", code);
