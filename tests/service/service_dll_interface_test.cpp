@@ -126,7 +126,8 @@ TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
   // The service-error bit of a recovery reaches the client once.
   mStatus.SetBits(QEL_STATUS_SVC_ERROR);
   EXPECT_EQ(ThrownCode([&] { client.Ping(); }), QEL_ERR_SERVICE_RECOVERING);
-  EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_SVC_ERROR));
+  // Cleared once the answer went out, which the client may see first.
+  EXPECT_TRUE(WaitUntil([&] { return !mStatus.IsBitSet(QEL_STATUS_SVC_ERROR); }));
   EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
   EXPECT_TRUE(Connected());
 }
@@ -228,7 +229,9 @@ TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
   mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
   uint16_t block[QEL_DEVICE_STATUS_WORDS] = {0x0020};
   mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES);
-  client.Ping();  // the block is no longer new
+  // The block is no longer new once a second answer followed the first.
+  client.Ping();
+  client.Ping();
 
   // A request with a payload longer than the request channel holds at once,
   // answered with the system word and device word 0.
