@@ -2,23 +2,51 @@
 
 #include "common/log.h"
 #include "common/qel_time.h"
+#include "common/status_bits.h"
+#include "service/call_trace.h"
 #include "service/service_handler.h"
 
 namespace {
 constexpr int kStartPollMs = 100;
 constexpr int kIdleSleepMs = 16;
+constexpr uint32_t kTraceRun = 0x109;
 }  // namespace
 
-QelServiceThread::QelServiceThread(QelServiceHandler* handler) : mHandler(handler) {}
+QelServiceThread::QelServiceThread(QelServiceHandler* handler) : mHandler(handler) {
+  LogStatusMessage(
+      "Thread ctor: Clearing QEL_STATUS_USB, QEL_STATUS_ORV, QEL_STATUS_POWER, QEL_STATUS_SVC_VALID, "
+      "QEL_STATUS_SVC_ERROR");
+  mStatus.ClearBits(QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_SVC_VALID |
+                    QEL_STATUS_SVC_ERROR);
+}
+
+QelServiceThread::~QelServiceThread() {
+  LogStatusMessage("Thread dtor: Clearing QEL_STATUS_SVC_VALID, QEL_STATUS_SVC_ERROR");
+  mStatus.ClearBits(QEL_STATUS_SVC_VALID | QEL_STATUS_SVC_ERROR);
+  mDll.reset();
+}
 
 bool QelServiceThread::ServiceRunning() const { return mHandler->GetStatus() == SERVICE_RUNNING; }
 
+bool QelServiceThread::NewDisconnect() {
+  const bool connected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
+  const bool dropped = mConnected && !connected;
+  mConnected = connected;
+  return dropped;
+}
+
 uint32_t QelServiceThread::Run() {
+  QelTraceScope trace(kTraceRun);
   // Wait only while the service is starting. A stop can come between two
   // looks (start-pending, running, stop-pending): waiting for "running"
   // would then never end, and the stop waits for this thread.
   while (mHandler->GetStatus() == SERVICE_START_PENDING) SleepMs(kStartPollMs);
+  if (!ServiceRunning()) return 0;
+
+  mDll = std::make_unique<QelServiceDllInterface>(mStatus);
   while (ServiceRunning()) {
+    // No device is open yet, so a client that went away leaves nothing to close.
+    if (NewDisconnect()) LogDebugMessage("Client gone: its channels are closed");
     uint32_t code;
     if (mHandler->MessageAvailable(&code)) {
       LogInfoMessage("Service control code taken: code=", code);

@@ -9,6 +9,7 @@
 #include "platform/scm/scm.h"
 #include "service/service_handler.h"
 #include "tests/service/scm_fixture.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -17,7 +18,11 @@ constexpr const char* kName = "QelService";
 
 class ServiceHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override { LogResetForTest(); }
+  void SetUp() override {
+    LogResetForTest();
+    // A running worker opens the status channels: on this program's ports.
+    TestPortBase();
+  }
   void TearDown() override { LogResetForTest(); }
   std::string Log() const { return ReadFileText(mRoot.LogFile()); }
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }

@@ -12,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/service_message.h"
+#include "common/status_bits.h"
 #include "platform/scm/scm.h"
 #include "tests/service/scm_fixture.h"
+#include "tests/support/fake_client.h"
+#include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thrown_code.h"
 
 extern char** environ;
 
@@ -142,6 +147,37 @@ TEST_F(ServiceProcessTest, AStopAsSoonAsItRunsEndsTheProcess) {
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
     EXPECT_EQ(service.Wait(), 0);
   }
+}
+
+TEST_F(ServiceProcessTest, AnswersStatusPollsAndTakesAClient) {
+  const int32_t base = TestPortBase();
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  std::vector<std::string> env = ServiceEnv();
+  env.push_back("QEL_PORT_BASE=" + std::to_string(base));
+  ServiceProcess service({}, env);
+  ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+
+  FakeClient client;
+  ASSERT_TRUE(client.Connect());
+  EXPECT_EQ(client.Ping().size(), 36u);
+  EXPECT_TRUE(client.SystemStatus() & QEL_STATUS_SVC_CONN);
+  EXPECT_FALSE(client.SystemStatus() & QEL_STATUS_SVC_ERROR);
+  // Polling keeps it connected past the 2000 ms watchdog.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
+  }
+  EXPECT_TRUE(client.SystemStatus() & QEL_STATUS_SVC_CONN);
+
+  // A stop drops the client and closes every channel of the service.
+  ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+  EXPECT_EQ(service.Wait(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_MSG_REPLY).IsConnected(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_ST_REPLY).IsConnected(); }));
+  const std::string log = Log();
+  EXPECT_NE(log.find(" --- APPLICATION CONNECTED ---"), std::string::npos) << log;
+  EXPECT_NE(log.find(" --- APPLICATION DISCONNECTED ---"), std::string::npos) << log;
+  EXPECT_NE(log.find("Service stopped.\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,0 +1,436 @@
+// The service's client interface and its status thread against the fake
+// client over real channels on the test's own port block. The test thread
+// stands in for the worker.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel_ids.h"
+#include "common/log.h"
+#include "common/service_message.h"
+#include "common/status_bits.h"
+#include "common/status_exchange.h"
+#include "service/service_dll_interface.h"
+#include "tests/support/fake_client.h"
+#include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/thrown_code.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLongWaitMs = 30000;
+
+int64_t MsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + seed) ^ (i >> 9));
+  return bytes;
+}
+
+class DllInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogResetForTest();
+    TestPortBase();
+    mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+  }
+  void TearDown() override { mIfc.reset(); }
+
+  std::string Log() const { return ReadFileText(mRoot.LogFile()); }
+  size_t LogCount(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool Connected() const { return mStatus.IsBitSet(QEL_STATUS_SVC_CONN); }
+
+  // Connects the client and waits until the service has taken it.
+  void ConnectClient(FakeClient& client) {
+    ASSERT_TRUE(client.Connect());
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs));
+  }
+
+  // The worker's side of one request: the record, its payload, the reply.
+  TQelServiceMessage TakeRequest(std::vector<uint8_t>& payload) {
+    EXPECT_TRUE(WaitUntil([&] { return mIfc->MessageBytesAvail() >= QEL_SERVICE_MESSAGE_BYTES; }, kLongWaitMs));
+    TQelServiceMessage request{};
+    mIfc->ReadMessage(&request);
+    payload.resize(QelRequestPayloadLength(request.message, request.param1, request.param2));
+    mIfc->ReadMessageData(payload.data(), static_cast<uint32_t>(payload.size()));
+    return request;
+  }
+
+  TempRoot mRoot;
+  QelStatusWord mStatus;
+  std::unique_ptr<QelServiceDllInterface> mIfc;
+};
+
+TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
+  mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
+  FakeClient client;
+  ConnectClient(client);
+
+  std::vector<uint8_t> reply = client.Ping();
+  ASSERT_EQ(reply.size(), QEL_STATUS_REPLY_BYTES);
+  EXPECT_EQ(QelDecodeStatusWord(reply.data()), QEL_STATUS_USB | QEL_STATUS_POWER | QEL_STATUS_SVC_CONN);
+  for (int i = 0; i < QEL_DEVICE_STATUS_WORDS; ++i) EXPECT_EQ(client.DeviceWord(i), 0) << "word " << i;
+
+  // New device status: the next answer carries it with the flag 0x8000 and
+  // takes the acquiring and overflow flags into the status word.
+  uint16_t block[QEL_DEVICE_STATUS_WORDS];
+  for (int i = 0; i < QEL_DEVICE_STATUS_WORDS; ++i) block[i] = static_cast<uint16_t>(0x100 + i);
+  block[0] = QEL_DEVSTAT0_ACQUIRING | QEL_DEVSTAT0_FIFO_OVERFLOW;
+  mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES);
+  reply = client.Ping();
+  EXPECT_EQ(QelDecodeStatusWord(reply.data()) & (QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW),
+            QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW);
+  EXPECT_TRUE(mStatus.IsBitSet(QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW));
+  EXPECT_EQ(client.DeviceWord(0), 0x8003);
+  for (int i = 1; i <= 11; ++i) EXPECT_EQ(client.DeviceWord(i), 0x100 + i) << "word " << i;
+  // Nothing queued on the data channels.
+  EXPECT_EQ(client.DeviceWord(QEL_DEVSTAT_FD_QUEUED), 0);
+  EXPECT_EQ(client.DeviceWord(QEL_DEVSTAT_TD_QUEUED), 0);
+  EXPECT_EQ(client.DeviceWord(QEL_DEVSTAT_PERCENT), 0);
+
+  // The same block again is no longer new; the answer is exactly 36 bytes,
+  // so nothing else waits behind it.
+  client.Ping();
+  EXPECT_EQ(client.DeviceWord(0), 0x0003);
+  EXPECT_EQ(client.Channels().BytesAvailable(QEL_CHANNEL_ST_REPLY), 0);
+
+  block[0] = 0;
+  mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES);
+  reply = client.Ping();
+  EXPECT_EQ(QelDecodeStatusWord(reply.data()) & (QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW), 0u);
+  EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_IO));
+  EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_QEL_OVERFLOW));
+  EXPECT_EQ(ThrownCode([&] { mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES - 2); }), QEL_ERR_STATUS_COUNT);
+
+  // The service-error bit of a recovery reaches the client once.
+  mStatus.SetBits(QEL_STATUS_SVC_ERROR);
+  EXPECT_EQ(ThrownCode([&] { client.Ping(); }), QEL_ERR_SERVICE_RECOVERING);
+  // Cleared once the answer went out, which the client may see first.
+  EXPECT_TRUE(WaitUntil([&] { return !mStatus.IsBitSet(QEL_STATUS_SVC_ERROR); }));
+  EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
+  EXPECT_TRUE(Connected());
+}
+
+TEST_F(DllInterfaceTest, OneClientAtATimeAndStartOnlyKeepsItAlive) {
+  FakeClient client;
+  ConnectClient(client);
+  client.Ping();
+  auto& reply = client.Channels().Channel(QEL_CHANNEL_MSG_REPLY);
+  ASSERT_TRUE(WaitUntil([&] { return reply.IsConnected(); }));
+
+  // Another client cannot take the link: the first one's ends hold its ports.
+  {
+    FakeClient second;
+    EXPECT_NE(ThrownCode([&] { second.Connect(); }), 0u);
+  }
+
+  // START again and again, never a PING, for longer than the 2000 ms
+  // watchdog: each START only restarts the watchdog, so the client stays,
+  // its channels are never rebuilt, and it was connected once.
+  const auto start = Clock::now();
+  while (MsSince(start) < 3500) {
+    client.SendStatusWord(QelMsg::START);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Connected()) << "after " << MsSince(start) << " ms";
+    ASSERT_TRUE(reply.IsConnected());
+  }
+  client.Ping();
+  EXPECT_TRUE(client.SystemStatus() & QEL_STATUS_SVC_CONN);
+  EXPECT_EQ(LogCount(" --- APPLICATION CONNECTED ---"), 1u) << Log();
+  EXPECT_EQ(LogCount(" --- APPLICATION DISCONNECTED ---"), 0u) << Log();
+
+  client.Disconnect();
+  EXPECT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
+  EXPECT_EQ(LogCount(" --- APPLICATION DISCONNECTED ---"), 1u);
+}
+
+TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
+  struct Case {
+    const char* name;
+    uint32_t word;       // status word that drops the client, 0 for silence
+    bool polls;          // the client polls once before it acts
+    int64_t earliestMs;  // earliest drop after the last status word
+  };
+  const Case cases[] = {
+      {"silent after a poll", 0, true, QEL_WATCHDOG_CONNECTED_MS},
+      {"never polled after START", 0, false, QEL_WATCHDOG_IDLE_MS},
+      {"STOP", QelMsg::STOP, true, 0},
+      {"unknown word", 260, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClient client;
+    auto last = Clock::now();
+    ConnectClient(client);
+    if (c.polls) {
+      last = Clock::now();
+      client.Ping();
+    }
+    if (c.word != 0) {
+      last = Clock::now();
+      client.SendStatusWord(c.word);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
+    const int64_t silentMs = MsSince(last);
+    EXPECT_GE(silentMs, c.earliestMs);
+    EXPECT_LE(silentMs, c.earliestMs + 10000);
+    // Its channels went with it.
+    EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_MSG_REPLY).IsConnected(); }));
+
+    // A client that goes on polling is told through the service-error bit,
+    // on the status channels that the service opened anew.
+    QelErrorCode seen = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          seen = ThrownCode([&] { client.Ping(); });
+          return seen == QEL_ERR_SERVICE_RECOVERING;
+        },
+        kLongWaitMs))
+        << std::hex << seen;
+    EXPECT_FALSE(Connected());
+
+    // As the client library then does: drop the link and connect anew.
+    client.Abandon();
+    FakeClient next;
+    ConnectClient(next);
+    EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
+    EXPECT_TRUE(next.SystemStatus() & QEL_STATUS_SVC_CONN);
+    next.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
+  }
+  EXPECT_NE(Log().find("QelServiceDllInterface::StatusThread. Case default. request= 260"), std::string::npos);
+}
+
+TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
+  FakeClient client;
+  ConnectClient(client);
+  // Without a loaded configuration the client waits long for each reply.
+  mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
+  uint16_t block[QEL_DEVICE_STATUS_WORDS] = {0x0020};
+  mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES);
+  // The block is no longer new once a second answer followed the first.
+  client.Ping();
+  client.Ping();
+
+  // A request with a payload longer than the request channel holds at once,
+  // answered with the system word and device word 0.
+  const std::vector<uint8_t> sent = Pattern(100000, 7);
+  auto answered = std::async(std::launch::async, [&] { return client.Request(QelMsg::UPDATE_CONFIG, 100000, 5, sent); });
+  std::vector<uint8_t> payload;
+  const TQelServiceMessage request = TakeRequest(payload);
+  EXPECT_EQ(request.message, QelMsg::UPDATE_CONFIG);
+  EXPECT_EQ(request.seq, 1u);
+  EXPECT_EQ(request.param2, 5u);
+  EXPECT_EQ(payload, sent);
+  TQelServiceMessage result = QelReplyTo(request);
+  result.result = 4242;
+  mIfc->WriteMessageResult(&result);
+  const TQelServiceMessage reply = answered.get();
+  EXPECT_EQ(reply.result, 4242u);
+  EXPECT_EQ(reply.seq, 1u);
+  EXPECT_EQ(reply.systemStatus, QEL_STATUS_USB | QEL_STATUS_POWER | QEL_STATUS_SVC_CONN);
+  EXPECT_EQ(reply.deviceStatus, 0x0020u);
+
+  // A text reply of 70000 bytes moves in pieces through the 64 KiB reply
+  // channel and arrives whole.
+  std::string text(69999, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  auto textReply = std::async(std::launch::async, [&] { return client.RequestString(QelMsg::REQUEST_CONFIG); });
+  const TQelServiceMessage textRequest = TakeRequest(payload);
+  result = QelReplyTo(textRequest);
+  result.replyKind = QelMsg::REPLY_STRING;
+  result.result = static_cast<uint32_t>(text.size() + 1);
+  mIfc->WriteMessageResult(&result);
+  mIfc->WriteMessageData(reinterpret_cast<const uint8_t*>(text.c_str()), result.result);
+  EXPECT_EQ(textReply.get(), text);
+
+  // A payload shorter than announced is refused after the channel's wait.
+  auto shortReply = std::async(std::launch::async, [&] {
+    return ThrownCode([&] { client.Request(QelMsg::UPDATE_CONFIG, 10, 0, std::vector<uint8_t>(4, 1)); });
+  });
+  TQelServiceMessage shortRequest{};
+  ASSERT_TRUE(WaitUntil([&] { return mIfc->MessageBytesAvail() >= QEL_SERVICE_MESSAGE_BYTES; }, kLongWaitMs));
+  mIfc->ReadMessage(&shortRequest);
+  std::vector<uint8_t> buffer(10);
+  EXPECT_EQ(ThrownCode([&] { mIfc->ReadMessageData(buffer.data(), 10); }), QEL_ERR_REQUEST_PAYLOAD_SHORT);
+  result = QelReplyTo(shortRequest);
+  result.errorCode = QEL_ERR_REQUEST_PAYLOAD_SHORT;
+  mIfc->WriteMessageResult(&result);
+  EXPECT_EQ(shortReply.get(), QEL_ERR_REQUEST_PAYLOAD_SHORT);
+
+  // A record cut short leaves the code word at 0xFFFF.
+  const uint8_t partial[20] = {};
+  ASSERT_EQ(client.Channels().Write(QEL_CHANNEL_MSG_REQ, partial, sizeof partial), sizeof partial);
+  ASSERT_TRUE(WaitUntil([&] { return mIfc->MessageBytesAvail() == sizeof partial; }));
+  TQelServiceMessage cut{};
+  EXPECT_EQ(ThrownCode([&] { mIfc->ReadMessage(&cut); }), QEL_ERR_REQUEST_SHORT);
+  EXPECT_EQ(cut.message, 0xFFFFu);
+
+  // Stray bytes on the request channel are discarded.
+  ASSERT_EQ(client.Channels().Write(QEL_CHANNEL_MSG_REQ, partial, sizeof partial), sizeof partial);
+  ASSERT_TRUE(WaitUntil([&] { return mIfc->MessageBytesAvail() > 0; }));
+  mIfc->FlushDllChannels();
+  EXPECT_EQ(mIfc->MessageBytesAvail(), 0u);
+}
+
+TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
+  FakeClient client;
+  ConnectClient(client);
+  const uint32_t capacity = mIfc->BytesFree(QEL_CHANNEL_IMAGE);
+  ASSERT_EQ(capacity, QEL_DATA_CHANNEL_BYTES);
+
+  // n + 3 free bytes, and a length whose n + 4 wraps in 32 bits: refused,
+  // nothing written.
+  const uint8_t* none = nullptr;
+  for (const uint32_t n : {capacity - 3, 0xFFFFFFFEu}) {
+    SCOPED_TRACE(n);
+    uint32_t written = 77;
+    EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(none, n, &written); }), QEL_ERR_IMAGE_TOO_LARGE);
+    EXPECT_EQ(written, 0u);
+  }
+  EXPECT_NE(Log().find("Webcam image too large for channel: image size, available space = "), std::string::npos);
+
+  // With n + 4 free: the length word, then the image.
+  const std::vector<uint8_t> image = Pattern(capacity - 4, 3);
+  uint32_t written = 0;
+  auto received = std::async(std::launch::async, [&] {
+    return client.ReadReplyData(QEL_CHANNEL_IMAGE, static_cast<uint32_t>(image.size() + 4));
+  });
+  mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written);
+  EXPECT_EQ(written, image.size());
+  const std::vector<uint8_t> bytes = received.get();
+  uint32_t lengthWord = 0;
+  for (int i = 3; i >= 0; --i) lengthWord = (lengthWord << 8) | bytes[static_cast<size_t>(i)];
+  EXPECT_EQ(lengthWord, image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin() + 4));
+}
+
+TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
+  FakeClient client;
+  ConnectClient(client);
+  auto& clientTd = client.Channels().Channel(QEL_CHANNEL_TD);
+
+  // The client takes nothing and returns no credit: once its ring holds the
+  // whole credit, what follows stays queued in the service's ring.
+  const std::vector<uint8_t> chunk(1 << 20, 0x5A);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        uint32_t written = 0;
+        mIfc->WriteData(QEL_CHANNEL_TD, chunk.data(), static_cast<uint32_t>(chunk.size()), &written);
+        EXPECT_LE(written, chunk.size());
+        return clientTd.BytesAvailable() == QEL_DATA_CHANNEL_BYTES && mIfc->BytesFree(QEL_CHANNEL_TD) == 0;
+      },
+      kLongWaitMs));
+
+  uint16_t block[QEL_DEVICE_STATUS_WORDS] = {0x0001};
+  mIfc->AddServiceStatus(block);
+  EXPECT_EQ(block[0], 0x8001);
+  EXPECT_EQ(block[QEL_DEVSTAT_TD_QUEUED], QEL_DATA_CHANNEL_BYTES >> 16);
+  EXPECT_EQ(block[QEL_DEVSTAT_FD_QUEUED], 0);
+  EXPECT_EQ(block[QEL_DEVSTAT_PERCENT], 100);  // channel 1 in the low byte
+
+  // Only enabled data channels count; other channel ids are ignored.
+  EXPECT_FALSE(mIfc->CanAcceptPacket());
+  struct Step {
+    uint32_t channel;
+    uint32_t state;
+    bool accepts;
+  };
+  const Step steps[] = {
+      {QEL_CHANNEL_TD, 0, true}, {QEL_CHANNEL_REG, 1, true},  {QEL_CHANNEL_REG, 0, true},
+      {QEL_CHANNEL_IMAGE, 1, true}, {3, 1, true},           {QEL_CHANNEL_FD, 1, true},
+      {QEL_CHANNEL_TD, 2, true}, {QEL_CHANNEL_TD, 1, false}, {QEL_CHANNEL_REG, 0, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "SetEnabled(" << s.channel << ", " << s.state << ")");
+    mIfc->SetEnabled(s.channel, s.state);
+    EXPECT_EQ(mIfc->CanAcceptPacket(), s.accepts);
+  }
+
+  // Credit returned by the client lets the queue drain into the room the
+  // client made.
+  std::vector<uint8_t> taken(0x800000);
+  ASSERT_EQ(client.Channels().Read(QEL_CHANNEL_TD, taken.data(), static_cast<uint32_t>(taken.size())), taken.size());
+  mIfc->ReleaseClientUsage(QEL_CHANNEL_TD, static_cast<uint32_t>(taken.size()));
+  EXPECT_TRUE(WaitUntil([&] { return mIfc->BytesFree(QEL_CHANNEL_TD) == taken.size(); }, kLongWaitMs));
+  EXPECT_TRUE(mIfc->CanAcceptPacket());
+
+  // Resetting the service's channels empties the queue.
+  mIfc->ResetChannels();
+  EXPECT_EQ(mIfc->BytesFree(QEL_CHANNEL_TD), QEL_DATA_CHANNEL_BYTES);
+  mIfc->AddServiceStatus(block);
+  EXPECT_EQ(block[QEL_DEVSTAT_TD_QUEUED], 0);
+  EXPECT_EQ(block[QEL_DEVSTAT_PERCENT], 0);
+}
+
+TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoes) {
+  // Ended at once and at various points of its start, while the status
+  // thread opens its channels.
+  for (int i = 0; i < 20; ++i) {
+    mIfc.reset();
+    mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));
+  }
+
+  // With a client connected: the client's ends all lose their writer.
+  FakeClient client;
+  ConnectClient(client);
+  client.Ping();
+  mIfc.reset();
+  EXPECT_FALSE(Connected());
+  for (const uint32_t id : {QEL_CHANNEL_TD, QEL_CHANNEL_FD, QEL_CHANNEL_IMAGE, QEL_CHANNEL_REG,
+                            QEL_CHANNEL_MSG_REPLY, QEL_CHANNEL_ST_REPLY}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(id).IsConnected(); }));
+  }
+}
+
+TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsRetriedWithoutSpinning) {
+  mIfc.reset();
+  // Another program listens on the status reply port.
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  const int reuse = 1;  // as the channels do: earlier connections may linger
+  ASSERT_EQ(::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(QelChannelPort(QEL_CHANNEL_ST_REPLY)));
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Bind fails with err") >= 1; }, kLongWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A pause between attempts: a handful of failures, not thousands.
+  EXPECT_LE(LogCount("Bind fails with err"), 10u);
+  ::close(blocker);
+
+  // Once the port is free the status channels open and a client is served.
+  FakeClient client;
+  ConnectClient(client);
+  EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
+}
+
+}  // namespace
