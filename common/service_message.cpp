@@ -108,10 +108,12 @@ uint64_t QelRequestPayloadLength(uint32_t code, uint32_t param1, uint32_t param2
     case QelMsg::POWER: return param2;
     case QelMsg::FFT_WINDOW: return uint64_t{4} * param1;
     case QelMsg::FLASH_WRITE: return QEL_FLASH_SUBSECTOR_BYTES;
-    // The record's length is fixed; the client always announces it in
-    // param1 too.
+    // The record is 1024 bytes and the client announces that in param1.
+    // The announced length is what follows on the channel, so the service
+    // takes param1 bytes to stay in step with the stream and refuses a
+    // request whose param1 is not QEL_INIT_PAYLOAD_BYTES.
     case QelMsg::QEL_INIT:
-    case QelMsg::ARRAY_INIT: return QEL_INIT_PAYLOAD_BYTES;
+    case QelMsg::ARRAY_INIT: return param1;
     default: return 0;
   }
 }

@@ -73,8 +73,11 @@ class FtInterface {
   void SelectFlash(FT_HANDLE handle, uint32_t id);
   // 100 when CBUS2 reads high, else 200.
   uint32_t GetFlashId(FT_HANDLE handle);
-  // Leaves and re-enters FIFO mode with the pins as they are: the device's
-  // firmware reset.
+  // Leaves and re-enters FIFO mode: the device's firmware reset. The CBUS
+  // write in between carries the pin levels read back with a direction
+  // nibble of 0, so every pin is released as an input: power then stays on
+  // through CBUS3's pull-up, and the flash select falls back to the main
+  // chip for later flash commands (the running program is not reloaded).
   void ToggleSyncFifo(FT_HANDLE handle);
   // Series 1: three supply stages 500 ms apart; off is one step.
   void SetPowerState_S01(FT_HANDLE handle, bool on);

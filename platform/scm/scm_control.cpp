@@ -60,6 +60,16 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
   const DWORD needed = AccessForControl(control);
   if ((h.access & needed) != needed) return ScmFail(EACCES);
 
+  // A stopping service's dispatcher thread is inside its handler until the
+  // service's work has ended; a control cannot be taken meanwhile, so it is
+  // refused from the published status instead of waiting for that thread.
+  SERVICE_STATUS published{};
+  if (ScmReadStatusFile(h.name, published) && published.dwCurrentState == SERVICE_STOP_PENDING &&
+      ScmDispatcherAlive(h.name)) {
+    *status = published;
+    return ScmFail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  }
+
   sockaddr_un address;
   if (const int err = ScmSocketAddress(ScmRunFile(h.name, ".sock"), address)) return ScmFail(static_cast<DWORD>(err));
   Socket socket;

@@ -180,6 +180,7 @@ TEST(ServiceMessage, PayloadLengthFollowsTheCodeInSixtyFourBits) {
       {279, 0, 1, 4096},
       {280, 1024, 0, 1024},
       {284, 1024, 0, 1024},
+      {280, 1000, 0, 1000},  // the announced length, so the stream stays in step
       {273, 1000, 1000, 0},
       {770, 1, 0x700000, 0},
   };

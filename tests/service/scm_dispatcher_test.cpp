@@ -37,6 +37,7 @@ struct TestService {
   SERVICE_STATUS_HANDLE handle = nullptr;
   const char* registerAs = kName;
   bool holdStart = false;   // stay start-pending until released
+  bool holdStop = false;    // stay stop-pending, handler busy, until released
   bool busy = false;        // the busy control is in the handler
   bool released = false;    // lets a held start or a busy handler go on
 
@@ -71,6 +72,14 @@ DWORD Handler(DWORD control, DWORD /*eventType*/, LPVOID /*data*/, LPVOID contex
   switch (control) {
     case SERVICE_CONTROL_STOP:
       s->Report(SERVICE_STOP_PENDING);
+      if (s->holdStop) {
+        {
+          std::lock_guard<std::mutex> lock(s->mutex);
+          s->busy = true;
+          s->changed.notify_all();
+        }
+        s->WaitReleased();
+      }
       s->Report(SERVICE_STOPPED);
       return 0;
     case kControlAnswer87: return 87;
@@ -200,6 +209,26 @@ TEST_F(ScmDispatcherTest, AQueryAnswersWhileTheHandlerIsBusy) {
   busyCaller.join();
   EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u);
   EXPECT_TRUE(dispatcher.Join());
+}
+
+TEST_F(ScmDispatcherTest, AControlDuringAStopIsRefusedAtOnce) {
+  RegisterTestService(kName);
+  mService.holdStop = true;
+  DispatcherThread dispatcher(RunDispatcher);
+  ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+  std::thread stopCaller([] { EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u); });
+  {
+    std::unique_lock<std::mutex> lock(mService.mutex);
+    mService.changed.wait(lock, [this] { return mService.busy; });
+  }
+  // The stopping handler holds the dispatcher's thread: a control must not
+  // wait for it (it would time out after 30 s), it cannot be taken now.
+  EXPECT_EQ(QueryStatus(kName).dwCurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(SendControl(kName, kControlOk), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  mService.Release();
+  stopCaller.join();
+  EXPECT_TRUE(dispatcher.Join());
+  EXPECT_EQ(mService.Controls(), std::vector<DWORD>{SERVICE_CONTROL_STOP});
 }
 
 TEST_F(ScmDispatcherTest, StartArgumentsComeOnePerLine) {
