@@ -565,4 +565,20 @@ TEST_F(SocketChannel, EntriesNameTheChannelSideHandleAndThread) {
   EXPECT_EQ(LogText().find("#FD"), std::string::npos);
 }
 
+TEST_F(SocketChannel, InvalidPortBaseIsReportedOnceNotAtEveryLookup) {
+  static int run = 0;  // a value of its own on each run of the test program
+  const std::string bad = "70000-" + std::to_string(++run);
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  ::setenv("QEL_PORT_BASE", bad.c_str(), 1);
+  for (int open = 0; open < 3; ++open) {
+    for (const QelChannelSpec& spec : QelChannelTable()) {
+      EXPECT_EQ(QelChannelPort(spec.id), QEL_DEFAULT_PORT_BASE + spec.portOffset);
+    }
+  }
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
+  EXPECT_EQ(CountOf(LogText(), "Invalid QEL_PORT_BASE ignored"), 1u);
+  EXPECT_EQ(CountOf(LogText(), bad), 1u);
+}
+
+
 }  // namespace
