@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "common/log.h"
 
@@ -22,6 +24,23 @@ constexpr QelChannelSpec kChannels[] = {
     {QEL_CHANNEL_MSG_REQ,   "#MSG_REQ",   11,  D, QEL_CHANNEL_OWNER_DLL,     0x10000, 0,      true},
     {QEL_CHANNEL_ST_REQ,    "#ST_REQ",    19,  D, QEL_CHANNEL_OWNER_STATUS,  512,     0,      true},
 };
+
+// Every port lookup reads the base, eight of them each time the channels
+// open: an unusable value is reported once (again only when the variable
+// takes another unusable value), not with an Error and event-log entry per
+// lookup.
+void ReportInvalidPortBase(const char* text) {
+  static std::mutex mutex;
+  static std::string reported;
+  static bool any = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (any && reported == text) return;
+    any = true;
+    reported = text;
+  }
+  LogErrorMessage("Invalid QEL_PORT_BASE ignored, using the default ports:", text);
+}
 
 }  // namespace
 
@@ -51,7 +70,7 @@ int32_t QelPortBase() {
   errno = 0;
   const long value = std::strtol(text, &end, 10);
   if (errno != 0 || *end != '\0' || value < QEL_MIN_PORT_BASE || value > QEL_MAX_PORT_BASE) {
-    LogErrorMessage("Invalid QEL_PORT_BASE ignored, using the default ports:", text);
+    ReportInvalidPortBase(text);
     return QEL_DEFAULT_PORT_BASE;
   }
   return static_cast<int32_t>(value);

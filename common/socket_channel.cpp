@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "common/channel_ids.h"
 #include "common/qel_time.h"
@@ -46,6 +47,11 @@ void ClearEvent(int fd) {
   uint64_t value = 0;
   [[maybe_unused]] const ssize_t r = ::read(fd, &value, sizeof value);
 }
+
+// errno of the socket call whose failure the calling thread raised last (0
+// once reported): the sender's failure trace shows it, and logging in between
+// may have changed errno itself.
+thread_local int tFailedCallErrno = 0;
 
 // A connection from the port to itself (TCP simultaneous open) is possible
 // when the port lies in the ephemeral range; it is no writer.
@@ -134,6 +140,14 @@ bool QelSocket::ClientFullWithMsg() {
 
 void QelSocket::Reset() {
   {
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    DiscardQueuedLocked();
+  }
+  mSentCv.notify_all();
+}
+
+void QelSocket::DiscardQueuedLocked() {
+  {
     std::lock_guard<std::mutex> lock(mCreditMutex);
     mCreditAvailable =
         static_cast<uint32_t>(std::min<int64_t>(mRing.Capacity(), std::numeric_limits<uint32_t>::max()));
@@ -141,6 +155,12 @@ void QelSocket::Reset() {
     mUnblocked = true;
   }
   mRing.Reset();
+  // Writes whose bytes were just thrown away are not sent, whatever the
+  // sender marks afterwards.
+  if (mAbandonSeq < mPutSeq) {
+    mSentAtAbandon = mSentSeq;
+    mAbandonSeq = mPutSeq;
+  }
 }
 
 std::string QelSocket::EntryPrefix() const {
@@ -152,8 +172,14 @@ std::string QelSocket::EntryPrefix() const {
 }
 
 void QelSocket::RaiseSocketError(uint32_t step, int wsa) const {
+  tFailedCallErrno = QelErrnoFromWsa(wsa);
   if (!QelSocketErrorInRange(wsa)) ErrorEntry("Invalid error code: rc=", wsa);
   QelThrow(QelSocketErrorCode(step, mId, wsa));
+}
+
+void QelSocket::RaiseAccessError() const {
+  ErrorEntry("Invalid socket access code: ", mRole);
+  QelThrow(QEL_ERR_CODING_DEFAULT);
 }
 
 // ---------------------------------------------------------------------------
@@ -210,11 +236,15 @@ void QelSocket::CloseListener() {
   Trace("Listener closed");
 }
 
-void QelSocket::CloseConnection() {
+void QelSocket::CloseConnection(bool abort) {
   mConnected.store(false);
   const int fd = mConnSocket.load();
   if (fd < 0) return;
   Trace("Closing socket");
+  if (abort) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
   mConnSocket.store(-1);
   if (::close(fd) != 0) ErrorEntry("Error closing socket: rc=", QelRecordSocketErrno());
   Trace("Socket closed");
@@ -248,10 +278,7 @@ QelSocket::Wake QelSocket::WaitFor(int timeoutMs, int fd, short events, bool dat
 void QelSocket::Open() {
   if (mOpen.load()) return;
   Reset();
-  if (!IsClient() && !IsServer()) {
-    ErrorEntry("Invalid socket access code: ", mRole);
-    QelThrow(QEL_ERR_CODING_DEFAULT);
-  }
+  if (!IsClient() && !IsServer()) RaiseAccessError();
   const uint32_t socketStep = IsClient() ? QEL_SOCKSTEP_READER_SOCKET : QEL_SOCKSTEP_LISTENER_SOCKET;
   const int32_t port = PortLookup();
   if (port < 0) {
@@ -308,12 +335,7 @@ void QelSocket::Close() {
   mOpen.store(false);
   mReaderAttached.store(false);
   mAttachedToWriter.store(false);
-  {
-    std::lock_guard<std::mutex> lock(mSentMutex);
-    mAbandonSeq = mPutSeq;  // writes still waiting were not sent
-  }
-  mSentCv.notify_all();
-  Reset();
+  Reset();  // writes still waiting were not sent
   Trace("Sockets closed");
   ClearEvent(mExitEvent.load());
   mExitRequest.store(false);
@@ -325,6 +347,7 @@ void QelSocket::Close() {
 uint32_t QelSocket::Write(const void* data, uint32_t n) {
   if (n == 0) return 0;
   if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
+  RequireRole(QEL_SOCKET_ROLE_WRITER);
   const uint64_t start = GetTickCount64Ms();
   while (!mReaderAttached.load()) {
     if (mExitRequest.load()) return 0;
@@ -335,6 +358,9 @@ uint32_t QelSocket::Write(const void* data, uint32_t n) {
   int64_t stored;
   {
     std::lock_guard<std::mutex> lock(mSentMutex);
+    // The reader may have gone since the check above, and its drop emptied
+    // the ring: bytes put now would reach the next reader out of context.
+    if (!mReaderAttached.load()) return 0;
     stored = mRing.Write(data, n);
     seq = ++mPutSeq;
   }
@@ -345,17 +371,38 @@ uint32_t QelSocket::Write(const void* data, uint32_t n) {
   // ends without them when the reader went away or the channel closed, and
   // is bounded so that a reader that stopped reading cannot hold the writer.
   const uint64_t sentStart = GetTickCount64Ms();
-  std::unique_lock<std::mutex> lock(mSentMutex);
-  while (mSentSeq < seq && mAbandonSeq < seq) {
-    if (!mReaderAttached.load() || GetTickCount64Ms() - sentStart >= QEL_CHANNEL_SENT_WAIT_MS) break;
-    mSentCv.wait_for(lock, std::chrono::milliseconds(kSentPollMs));
+  bool gaveUp = false;
+  {
+    std::unique_lock<std::mutex> lock(mSentMutex);
+    while (!ResolvedLocked(seq) && mReaderAttached.load()) {
+      if (GetTickCount64Ms() - sentStart >= QEL_CHANNEL_SENT_WAIT_MS) {
+        // The reader stopped taking bytes. Reporting the write as not sent
+        // while its bytes stay queued would let them reach the reader later,
+        // out of step with what this side believes was sent: the bytes are
+        // discarded and the reader is dropped; it connects again to an empty
+        // ring. Later writes find no reader until it is back.
+        mReaderAttached.store(false);
+        mGiveUpRequest.store(true);
+        DiscardQueuedLocked();
+        gaveUp = true;
+        break;
+      }
+      mSentCv.wait_for(lock, std::chrono::milliseconds(kSentPollMs));
+    }
+    if (SentLocked(seq)) return n;
   }
-  return mSentSeq >= seq ? n : 0;
+  if (gaveUp) {
+    mSentCv.notify_all();
+    SignalEvent(mDataEvent.load());  // wakes an idle sender to drop the reader
+    ErrorEntry("Write not sent within 15000 ms, reader dropped. bytes=", n);
+  }
+  return 0;
 }
 
 uint32_t QelSocket::Read(void* dst, uint32_t n) {
   if (n == 0) return 0;
   if (dst == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
+  RequireRole(QEL_SOCKET_ROLE_READER);
   if (!mOpen.load()) QelThrow(QEL_ERR_CHANNEL_NOT_OPEN);
   if (ImmediateResponseRequired()) {
     const uint64_t start = GetTickCount64Ms();
@@ -372,7 +419,9 @@ uint32_t QelSocket::Read(void* dst, uint32_t n) {
 
 void QelSocket::Flush(uint32_t n) {
   if (!IsClient()) return;
-  if (mConnSocket.load() < 0) QelThrow(QEL_ERR_CHANNEL_NO_SOCKET);
+  // Not the socket itself: the receiver closes it and makes a new one after
+  // a lost connection or a failure, while the channel stays open.
+  if (!mOpen.load()) QelThrow(QEL_ERR_CHANNEL_NO_SOCKET);
   const uint64_t start = GetTickCount64Ms();
   SleepMs(kFlushPollMs);
   uint8_t scratch[kFlushChunkBytes];
@@ -436,13 +485,23 @@ void QelSocket::SenderThread() {
   uint8_t buffer[kChunkBytes];
   while (!mExitRequest.load()) {
     try {
+      tFailedCallErrno = 0;
       mReaderAttached.store(false);
       if (!WaitForReader()) break;
-      mReaderAttached.store(true);
+      {
+        // Connected only together with attached: a writer that reports its
+        // connection takes writes for it.
+        std::lock_guard<std::mutex> lock(mSentMutex);
+        mGiveUpRequest.store(false);
+        mHandedUnsent = 0;
+        mReaderAttached.store(true);
+        mConnected.store(true);
+        mConnectionCount.fetch_add(1);
+      }
       ServeReader(buffer);
       if (!mExitRequest.load()) DropReader();
     } catch (...) {
-      const int err = errno;
+      const int err = std::exchange(tFailedCallErrno, 0);
       Trace("ServerThread. general exception: port, errno=", mPort.load(), err);
       DropReader();
       CloseListener();
@@ -494,8 +553,6 @@ bool QelSocket::WaitForReader() {
       RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
     }
     mConnSocket.store(fd);
-    mConnected.store(true);
-    mConnectionCount.fetch_add(1);
     Trace("Server accepts client");
     return true;
   }
@@ -503,7 +560,7 @@ bool QelSocket::WaitForReader() {
 }
 
 void QelSocket::ServeReader(uint8_t* buffer) {
-  while (!mExitRequest.load()) {
+  while (!mExitRequest.load() && !mGiveUpRequest.load()) {
     if (mRing.IsEmpty()) {
       // Idle: wait for a write, for the reader hanging up (it never sends,
       // so only a hang-up or an error wakes this) or for Close.
@@ -520,6 +577,7 @@ void QelSocket::ServeReader(uint8_t* buffer) {
 
 bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
+    if (mGiveUpRequest.load()) return false;
     if (ClientFullWithMsg()) {
       // Woken early by returned credit (or a write: the drain goes on).
       if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
@@ -536,10 +594,12 @@ bool QelSocket::SendRing(uint8_t* buffer) {
     int64_t taken;
     {
       std::lock_guard<std::mutex> lock(mSentMutex);
+      if (mGiveUpRequest.load()) return false;
       taken = mRing.Read(buffer, kChunkBytes, limit);
       if (taken == 0) mSentSeq = mPutSeq;  // drained: every write so far has been sent
     }
     if (taken == 0) {
+      mHandedUnsent = 0;
       mSentCv.notify_all();
       return true;
     }
@@ -552,10 +612,12 @@ bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
   int64_t done = 0;
   while (done < n) {
     if (mExitRequest.load()) return true;
+    if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
     const int fd = mConnSocket.load();
     const ssize_t r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
     if (r > 0) {
       ReserveClientUsage(static_cast<uint32_t>(r));
+      mHandedUnsent += r;
       done += r;
       continue;
     }
@@ -578,18 +640,19 @@ bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
 }
 
 void QelSocket::DropReader() {
-  // Detached first: a write that still gets in after the ring was emptied
-  // sees no reader and does not wait for a send.
+  // Detached first: a write checks the flag again under mSentMutex, so it
+  // either put its bytes in before the ring is emptied here or puts none.
   mReaderAttached.store(false);
   {
     // What was queued for the reader that left is no use to the next one
     // (it would start in the middle of a record), and neither is its credit.
     std::lock_guard<std::mutex> lock(mSentMutex);
-    Reset();
-    mAbandonSeq = mPutSeq;
+    DiscardQueuedLocked();
   }
   mSentCv.notify_all();
-  CloseConnection();
+  // A reader given up with part of an unsent write already in the socket:
+  // reset the connection so that part is dropped instead of delivered.
+  CloseConnection(mGiveUpRequest.load() && mHandedUnsent > 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -667,15 +730,27 @@ bool QelSocket::WaitForWriter() {
 }
 
 void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
+  bool writerLeft = false;
   while (!mExitRequest.load()) {
     // Never more than the ring has free: unread bytes are not overwritten, a
     // slow user slows the writer down to the TCP window.
     const int64_t room = std::min(mRing.BytesFree(), kChunkBytes);
+    const int fd = mConnSocket.load();
     if (room <= 0) {
-      WaitFor(kRingFullMs);
+      // Nothing can be received, but a writer that leaves meanwhile is
+      // noticed (hang-up or reset): the connection no longer stands, which
+      // a disconnect wait looks for. What the writer sent before it left
+      // stays queued and is received as the user makes room; the end of the
+      // stream then leads to a new connection as usual.
+      if (writerLeft) {
+        WaitFor(kRingFullMs);
+      } else if (WaitFor(kRingFullMs, fd, POLLRDHUP) == Wake::kSocket) {
+        writerLeft = true;
+        mConnected.store(false);
+        Trace("Writer left while the ring is full");
+      }
       continue;
     }
-    const int fd = mConnSocket.load();
     if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
     const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(room), 0);
     if (r > 0) {

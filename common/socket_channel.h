@@ -96,8 +96,8 @@ class QelSocket {
   // The port resolved by the last Open (-1 before).
   int32_t Port() const { return mPort.load(); }
 
-  // Credit back to the full ring, nothing used, ring emptied. The
-  // connection is not touched.
+  // Credit back to the full ring, nothing used, ring emptied; writes still
+  // waiting for their send return 0. The connection is not touched.
   void Reset();
   // Creates the socket (listener or reader socket) and starts the thread;
   // nothing when open. Throws the socket code when the socket cannot be made,
@@ -108,17 +108,24 @@ class QelSocket {
 
   // Writer: puts n bytes into the ring and returns how many went in (the
   // caller keeps n within the free space). Waits up to 1000 ms for an
-  // attached reader first (0x23250408). On an immediate-response channel it
-  // then waits until the sender has handed the bytes to the connection and
-  // returns 0 when they were not sent: the reader went away, the channel was
-  // closed, or 15000 ms passed without the send completing.
+  // attached reader first (0x23250408); 0 when the reader left meanwhile.
+  // On an immediate-response channel it then waits until the sender has
+  // handed the bytes to the connection and returns 0 when they were not
+  // sent: the reader went away, the channel was closed or reset, or 15000 ms
+  // passed without the send completing. In the last case the reader is
+  // dropped: a write reported as not sent never reaches it later, and the
+  // reader connects again to an empty ring. On a reader: Error entry and
+  // 0x23201003.
   uint32_t Write(const void* data, uint32_t n);
   // Reader: takes up to n bytes. On an immediate-response channel it first
-  // waits up to the read timeout for n bytes.
+  // waits up to the read timeout for n bytes. On a writer: Error entry and
+  // 0x23201003 (its ring holds what the sender has still to send).
   uint32_t Read(void* dst, uint32_t n);
   // Reader: discards incoming bytes until at least n were discarded and the
   // input was idle for two 16 ms polls (0x23220305 when not done in 5000 ms;
-  // 0x2323011A without socket). Nothing on a writer.
+  // 0x2323011A when the channel is not open). An open reader counts as having
+  // its socket even while its receiver makes a new one after a failure.
+  // Nothing on a writer.
   void Flush(uint32_t n = 0);
   // Reader: waits up to 5000 ms for the connection. Writer: true at once.
   bool WaitClientConnect();
@@ -150,12 +157,29 @@ class QelSocket {
   }
   // Error entry for an out-of-range number, then throws the socket code.
   [[noreturn]] void RaiseSocketError(uint32_t step, int wsa) const;
+  // Error entry "Invalid socket access code: " with the role, then 0x23201003.
+  [[noreturn]] void RaiseAccessError() const;
+  void RequireRole(uint32_t role) const {
+    if (mRole != role) RaiseAccessError();
+  }
+  // Ring and credit emptied, waiting writes released as not sent; the
+  // caller holds mSentMutex.
+  void DiscardQueuedLocked();
+  // A write's outcome, under mSentMutex. Writes are resolved in order: those
+  // up to mSentSeq were sent unless an abandon took them first, those up to
+  // mAbandonSeq and not sent before it were given up.
+  bool SentLocked(uint64_t seq) const {
+    return mSentSeq >= seq && (seq > mAbandonSeq || seq <= mSentAtAbandon);
+  }
+  bool ResolvedLocked(uint64_t seq) const { return mSentSeq >= seq || mAbandonSeq >= seq; }
 
   void CreateReaderSocket();
   void CreateListener();
   int NewSocket(uint32_t step);
   void CloseListener();
-  void CloseConnection();
+  // abort: reset the connection (RST) instead of closing it in order, so the
+  // bytes still queued in the socket are never delivered.
+  void CloseConnection(bool abort = false);
 
   // Waits up to timeoutMs (-1: no limit) for the exit signal, for `events` on
   // fd (fd < 0: none) and, when data is true, for the write-available signal.
@@ -209,12 +233,23 @@ class QelSocket {
   // Sent wait: each Write gets a sequence number under mSentMutex together
   // with putting its bytes into the ring; the sender records the last number
   // whose bytes were handed to the connection, and the last one whose bytes
-  // were given up (reader gone, channel closed).
+  // were given up (reader gone, channel closed or reset, send wait expired).
+  // mReaderAttached is set under the same lock, so a write either gets its
+  // bytes in before a drop empties the ring or sees the reader gone.
   std::mutex mSentMutex;
   std::condition_variable mSentCv;
   uint64_t mPutSeq = 0;
   uint64_t mSentSeq = 0;
   uint64_t mAbandonSeq = 0;
+  uint64_t mSentAtAbandon = 0;  // mSentSeq when the last abandon came
+  // Set under mSentMutex by a write whose send wait expired: the sender stops
+  // sending to this reader and drops it.
+  std::atomic<bool> mGiveUpRequest{false};
+  // Sender thread only: bytes handed to the connection since every write
+  // was last known sent. Non-zero when a reader is given up means part of a
+  // write that is reported as not sent sits in the socket: the connection is
+  // then reset rather than closed in order.
+  int64_t mHandedUnsent = 0;
 
   std::thread mThread;
 };

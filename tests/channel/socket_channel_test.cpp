@@ -1,18 +1,22 @@
 #include "common/socket_channel.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "common/channel_ids.h"
+#include "platform/sockets/wsa_errors.h"
 #include "tests/channel/channel_test_support.h"
 #include "tests/support/virtual_clock.h"
 
@@ -65,8 +69,11 @@ bool HasEntry(const std::string& log, const std::string& tag, char side, const s
 // survive (it connects and never reads, or resets the connection).
 class RawReader {
  public:
-  explicit RawReader(int32_t port) {
+  // receiveBuffer > 0: a small socket receive buffer, so that a writer fills
+  // the connection sooner.
+  explicit RawReader(int32_t port, int receiveBuffer = 0) {
     mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(mFd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -88,6 +95,55 @@ class RawReader {
 
  private:
   int mFd = -1;
+};
+
+// Waits until the writer's sender is blocked on a full connection: a write
+// waits (`waiting`, asked at each poll) and the writer's ring stays unchanged
+// over eight polls 50 ms apart.
+bool WaitUntilSenderStuck(QelSocket& writer, const std::function<bool()>& waiting) {
+  int64_t last = -1;
+  int unchanged = 0;
+  return WaitUntil(
+      [&] {
+        const int64_t now = writer.BytesAvailable();
+        unchanged = waiting() && now == last ? unchanged + 1 : 0;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return unchanged >= 8;
+      },
+      30000);
+}
+
+// A write on its own thread, for writes that wait. The result is the count
+// written, or the code the write threw. Left unfinished (a failed assertion),
+// it is released by closing the writer.
+class PendingWrite {
+ public:
+  PendingWrite(QelSocket& writer, const std::vector<uint8_t>& bytes)
+      : mWriter(writer), mThread([this, &writer, &bytes] {
+          try {
+            mResult = writer.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+          } catch (QelErrorCode code) {
+            mResult = code;
+          }
+          mDone = true;
+        }) {}
+  ~PendingWrite() {
+    if (!mThread.joinable()) return;
+    if (!mDone) mWriter.Close();
+    mThread.join();
+  }
+  bool Done() const { return mDone.load(); }
+  uint32_t Result() {
+    mThread.join();
+    return mResult.load();
+  }
+
+ private:
+  QelSocket& mWriter;
+  std::atomic<uint32_t> mResult{0};
+  std::atomic<bool> mDone{false};
+  std::thread mThread;
 };
 
 class SocketChannel : public ChannelTest {
@@ -299,24 +355,12 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     SCOPED_TRACE(static_cast<int>(end));
     RawReader raw(writer->Port());  // connects and never reads
     ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> result{1};
     std::unique_ptr<VirtualClock> clock;
     if (end == End::kStall) clock = std::make_unique<VirtualClock>();
-    std::thread user([&] {
-      result = writer->Write(image.data(), static_cast<uint32_t>(image.size()));
-      done = true;
-    });
+    PendingWrite user(*writer, image);
     // The sender is stuck on a full window, the user waits for the send.
-    int64_t last = -1;
-    ASSERT_TRUE(WaitUntil([&] {
-      const int64_t now = writer->BytesAvailable();
-      const bool stuck = now > 0 && now == last;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return stuck;
-    }));
-    EXPECT_FALSE(done);
+    ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done(); }));
+    EXPECT_FALSE(user.Done());
     const auto start = Clock::now();
     switch (end) {
       case End::kReset:  // the reader's process died
@@ -331,10 +375,9 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
         clock->AdvanceMs(QEL_CHANNEL_SENT_WAIT_MS);
         break;
     }
-    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return user.Done(); }));
     EXPECT_LT(ElapsedMs(start), 5000);
-    user.join();
-    EXPECT_EQ(result.load(), 0u) << "the image was not sent";
+    EXPECT_EQ(user.Result(), 0u) << "the image was not sent";
     raw.Reset();
     ASSERT_TRUE(WaitUntil([&] { return !writer->IsConnected(); }));
     clock.reset();
@@ -564,5 +607,231 @@ TEST_F(SocketChannel, EntriesNameTheChannelSideHandleAndThread) {
   mWriter.reset();
   EXPECT_EQ(LogText().find("#FD"), std::string::npos);
 }
+
+TEST_F(SocketChannel, WriteGivenUpOnAStalledReaderNeverReachesIt) {
+  OpenPair(QEL_CHANNEL_MSG_REPLY);
+  auto clock = std::make_unique<VirtualClock>();  // the sent waits run on it
+  // The reader's user takes nothing: its ring, both socket buffers and at
+  // last the sender fill up, and one filler write waits for its send.
+  const std::vector<uint8_t> filler(0x8000, 0x11);
+  std::atomic<uint64_t> fillerWrites{0};
+  std::atomic<bool> fillerDone{false};
+  std::atomic<uint32_t> fillerResult{1};
+  std::thread fill([&] {
+    uint32_t r = 0;
+    try {
+      do {
+        r = mWriter->Write(filler.data(), static_cast<uint32_t>(filler.size()));
+        ++fillerWrites;
+      } while (r == filler.size());
+    } catch (QelErrorCode code) {
+      r = code;
+    }
+    fillerResult = r;
+    fillerDone = true;
+  });
+  std::optional<PendingWrite> late;
+  struct ReleaseOnFailure {  // closing the writer releases the writes still waiting
+    std::thread& filling;
+    QelSocket& writer;
+    ~ReleaseOnFailure() {
+      if (!filling.joinable()) return;
+      writer.Close();
+      filling.join();
+    }
+  } release{fill, *mWriter};
+  uint64_t seen = ~0ull;
+  ASSERT_TRUE(WaitUntilSenderStuck(*mWriter, [&] {
+    const uint64_t now = fillerWrites.load();
+    const bool same = now == seen;
+    seen = now;
+    return same && !fillerDone && mReader->BytesFree() == 0;
+  }));
+  const int64_t queued = mWriter->BytesAvailable();
+  const std::vector<uint8_t> reply(36, 0xEE);
+  late.emplace(*mWriter, reply);
+  ASSERT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == queued + 36; }));
+
+  clock->AdvanceMs(QEL_CHANNEL_SENT_WAIT_MS + 10);
+  ASSERT_TRUE(WaitUntil([&] { return fillerDone && late->Done(); }));
+  fill.join();
+  EXPECT_EQ(fillerResult.load(), 0u);
+  EXPECT_EQ(late->Result(), 0u);
+  clock.reset();
+
+  // The reader's user takes everything again; a new reply then follows
+  // directly on what was sent, with nothing of the writes given up.
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> given{0}, fresh{0}, foreign{0};
+  std::atomic<bool> fillerAfterFresh{false};
+  std::thread drain([&] {
+    std::vector<uint8_t> buf(0x10000);
+    while (!stop) {
+      const int64_t available = mReader->BytesAvailable();
+      if (available <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const uint32_t got = mReader->Read(buf.data(), static_cast<uint32_t>(std::min<int64_t>(available, 0x10000)));
+      for (uint32_t i = 0; i < got; ++i) {
+        switch (buf[i]) {
+          case 0x11:
+            if (fresh > 0) fillerAfterFresh = true;
+            break;
+          case 0xEE:
+            ++given;
+            break;
+          case 0x5A:
+            ++fresh;
+            break;
+          default:
+            ++foreign;
+        }
+      }
+    }
+  });
+  const std::vector<uint8_t> next(36, 0x5A);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        try {
+          return mWriter->Write(next.data(), 36) == 36;
+        } catch (QelErrorCode) {
+          return false;  // no reader yet: it takes what is queued for it, then connects again
+        }
+      },
+      60000));
+  EXPECT_TRUE(WaitUntil([&] { return fresh == 36; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  drain.join();
+  EXPECT_EQ(given.load(), 0u) << "bytes of a write reported as not sent reached the reader";
+  EXPECT_EQ(fresh.load(), 36u);
+  EXPECT_FALSE(fillerAfterFresh.load());
+  EXPECT_EQ(foreign.load(), 0u);
+}
+
+TEST_F(SocketChannel, ReaderWithAFullRingNoticesItsWriterLeaving) {
+  auto writer = MakeChannel(QEL_CHANNEL_FD, QEL_SOCKET_ROLE_WRITER);
+  QelSocket reader(QEL_CHANNEL_FD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER, 4096, 1024, true);
+  writer->Open();
+  reader.Open();
+  ASSERT_TRUE(reader.WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+  const auto bytes = Pattern(12000, 12);  // three rings: the rest waits in the socket
+  ASSERT_EQ(writer->Write(bytes.data(), 12000), 12000u);
+  ASSERT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0 && reader.BytesFree() == 0; }));
+  writer->Close();
+  EXPECT_EQ(CodeOf([&] { reader.UnWait(); }), 0u);
+  EXPECT_FALSE(reader.IsConnected());
+  // What the writer sent before it left is still delivered, in order.
+  EXPECT_EQ(ReadExactly(reader, 12000), bytes);
+  writer->Open();
+  ASSERT_TRUE(reader.WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+  const auto fresh = Pattern(100, 13);
+  writer->Write(fresh.data(), 100);
+  EXPECT_EQ(ReadExactly(reader, 100), fresh);
+}
+
+TEST_F(SocketChannel, FlushOnAReaderThatCannotMakeItsSocketYet) {
+  // Every descriptor number below the limit set later is in use from here
+  // on; the channels' descriptors all lie above it. Once the reader has lost
+  // its connection it cannot make a new socket: a full descriptor table.
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  OpenPair(QEL_CHANNEL_REG);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(probe) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  mWriter->Close();
+  const bool lost = WaitUntil([&] { return !mReader->IsConnected(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its new socket has failed meanwhile
+  const QelErrorCode flushed = CodeOf([&] { mReader->Flush(); });
+  const bool stillOpen = mReader->IsOpen();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(probe);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(flushed, 0u) << "an open reader without its socket for a moment is not a closed one";
+  EXPECT_TRUE(stillOpen);
+  // With descriptors to be had again the reader recovers on its own.
+  mWriter->Open();
+  ASSERT_TRUE(mReader->WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
+  const auto bytes = Pattern(8, 14);
+  EXPECT_EQ(mWriter->Write(bytes.data(), 8), 8u);
+  EXPECT_EQ(ReadExactly(*mReader, 8), bytes);
+}
+
+// The number after "<text> " in the first log line holding text, and the
+// second number of that entry when second is true.
+uint32_t LoggedNumber(const std::string& log, const std::string& text, bool second = false) {
+  size_t at = log.find(text);
+  if (at == std::string::npos) return 0xFFFFFFFFu;
+  at += text.size();
+  if (second) at = log.find(", ", at) + 2;
+  return static_cast<uint32_t>(std::strtoul(log.c_str() + at, nullptr, 10));
+}
+
+TEST_F(SocketChannel, SenderFailureTraceShowsTheErrnoOfTheFailedSend) {
+  EnableTraces();
+  // A traced channel with a ring large enough to fill the connection.
+  QelSocket writer(QEL_CHANNEL_MSG_REPLY, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 16 << 20, 0, true);
+  writer.Open();
+  RawReader raw(writer.Port(), 4096);
+  ASSERT_TRUE(WaitUntil([&] { return writer.IsConnected(); }));
+  const auto image = Pattern(12 << 20, 15);
+  PendingWrite write(writer, image);
+  ASSERT_TRUE(WaitUntilSenderStuck(writer, [&] { return !write.Done(); }));
+  raw.Reset();  // the next send fails
+  EXPECT_EQ(write.Result(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return LogText().find("general exception") != std::string::npos; }));
+  const std::string log = LogText();
+  const uint32_t wsa = LoggedNumber(log, "Send fails with err: ");
+  ASSERT_TRUE(wsa == static_cast<uint32_t>(QEL_WSAECONNRESET) || wsa == static_cast<uint32_t>(QelWsaFromErrno(EPIPE)))
+      << log;
+  EXPECT_EQ(LoggedNumber(log, "ServerThread. general exception: port, errno="), static_cast<uint32_t>(writer.Port()));
+  EXPECT_EQ(LoggedNumber(log, "ServerThread. general exception: port, errno=", true),
+            static_cast<uint32_t>(QelErrnoFromWsa(static_cast<int>(wsa))))
+      << log;
+}
+
+TEST_F(SocketChannel, EachEndRefusesTheOtherEndsOperation) {
+  OpenPair(QEL_CHANNEL_TD);
+  mWriter->ReserveClientUsage(0x1800000);  // no credit: the bytes stay in the writer's ring
+  const auto bytes = Pattern(100, 16);
+  ASSERT_EQ(mWriter->Write(bytes.data(), 100), 100u);
+  std::vector<uint8_t> got(100);
+  {
+    VirtualClock clock;
+    EXPECT_EQ(CodeOf([&] { mWriter->Read(got.data(), 100); }), 0x23201003u);
+    EXPECT_EQ(CodeOf([&] { mReader->Write(bytes.data(), 100); }), 0x23201003u);
+    EXPECT_EQ(clock.SleptMs(), 0u);  // refused at once, without waiting for a reader
+  }
+  EXPECT_EQ(mWriter->BytesAvailable(), 100);
+  EXPECT_EQ(mReader->BytesAvailable(), 0);
+  const std::string log = LogText();
+  EXPECT_TRUE(HasEntry(log, "#TD", 'S', "Invalid socket access code:  2 (0x00000002)")) << log;
+  EXPECT_TRUE(HasEntry(log, "#TD", 'C', "Invalid socket access code:  1 (0x00000001)")) << log;
+  mWriter->ReleaseClientUsage(0x1800000);
+  EXPECT_EQ(ReadExactly(*mReader, 100), bytes);  // what the writer holds reaches its reader whole
+}
+
+TEST_F(SocketChannel, InvalidPortBaseIsReportedOnceNotAtEveryLookup) {
+  static int run = 0;  // a value of its own on each run of the test program
+  const std::string bad = "70000-" + std::to_string(++run);
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  ::setenv("QEL_PORT_BASE", bad.c_str(), 1);
+  for (int open = 0; open < 3; ++open) {
+    for (const QelChannelSpec& spec : QelChannelTable()) {
+      EXPECT_EQ(QelChannelPort(spec.id), QEL_DEFAULT_PORT_BASE + spec.portOffset);
+    }
+  }
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
+  EXPECT_EQ(CountOf(LogText(), "Invalid QEL_PORT_BASE ignored"), 1u);
+  EXPECT_EQ(CountOf(LogText(), bad), 1u);
+}
+
 
 }  // namespace
