@@ -5,9 +5,9 @@
 QelChannelCollection::QelChannelCollection(uint32_t side) : mSide(side) {
   // Sockets need no start-up here; the table gives the order, the side the
   // roles.
-  for (const QelChannelSpec& spec : QelChannelTable()) {
+  for (const QelChannelSpec& row : QelChannelTable()) {
     mChannels[static_cast<size_t>(mCount++)] = std::make_unique<QelSocket>(
-        spec.id, spec.owner, QelChannelRole(spec, side), spec.ringBytes, spec.packetSize, spec.enabled);
+        row.id, row.owner, QelChannelRole(row, side), row.ringBytes, row.packetSize, row.enabled);
   }
 }
 

@@ -66,8 +66,8 @@ std::span<const QelChannelSpec> QelChannelTable();
 const QelChannelSpec* QelChannelSpecOf(uint32_t id);
 // Role of a channel on a side: writer where the table puts its writer,
 // reader on the other side.
-constexpr uint32_t QelChannelRole(const QelChannelSpec& spec, uint32_t side) {
-  return spec.writerSide == side ? QEL_SOCKET_ROLE_WRITER : QEL_SOCKET_ROLE_READER;
+constexpr uint32_t QelChannelRole(const QelChannelSpec& row, uint32_t side) {
+  return row.writerSide == side ? QEL_SOCKET_ROLE_WRITER : QEL_SOCKET_ROLE_READER;
 }
 
 inline constexpr int32_t QEL_DEFAULT_PORT_BASE = 21072;

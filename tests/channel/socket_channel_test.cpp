@@ -824,8 +824,8 @@ TEST_F(SocketChannel, InvalidPortBaseIsReportedOnceNotAtEveryLookup) {
   const std::string saved = std::getenv("QEL_PORT_BASE");
   ::setenv("QEL_PORT_BASE", bad.c_str(), 1);
   for (int open = 0; open < 3; ++open) {
-    for (const QelChannelSpec& spec : QelChannelTable()) {
-      EXPECT_EQ(QelChannelPort(spec.id), QEL_DEFAULT_PORT_BASE + spec.portOffset);
+    for (const QelChannelSpec& row : QelChannelTable()) {
+      EXPECT_EQ(QelChannelPort(row.id), QEL_DEFAULT_PORT_BASE + row.portOffset);
     }
   }
   ::setenv("QEL_PORT_BASE", saved.c_str(), 1);

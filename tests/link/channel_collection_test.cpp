@@ -36,16 +36,16 @@ TEST_F(ChannelCollectionPair, GroupsOpenInTheLinkOrderAndCarryBytesBothWays) {
   dll.OpenServiceChannels();
   EXPECT_TRUE(dll.WaitClientConnect());
   EXPECT_TRUE(service.WaitClientConnect());
-  for (const QelChannelSpec& spec : QelChannelTable()) {
-    SCOPED_TRACE(spec.id);
-    QelChannelCollection& writer = spec.writerSide == QEL_SIDE_SERVICE ? service : dll;
-    QelChannelCollection& reader = spec.writerSide == QEL_SIDE_SERVICE ? dll : service;
-    ASSERT_TRUE(WaitUntil([&] { return writer.Channel(spec.id).IsConnected(); }));
-    const uint32_t word = spec.id * 3 + 1;
-    EXPECT_EQ(writer.Write(spec.id, &word, 4), 4u);
-    ASSERT_TRUE(WaitUntil([&] { return reader.BytesAvailable(spec.id) >= 4; }));
+  for (const QelChannelSpec& row : QelChannelTable()) {
+    SCOPED_TRACE(row.id);
+    QelChannelCollection& writer = row.writerSide == QEL_SIDE_SERVICE ? service : dll;
+    QelChannelCollection& reader = row.writerSide == QEL_SIDE_SERVICE ? dll : service;
+    ASSERT_TRUE(WaitUntil([&] { return writer.Channel(row.id).IsConnected(); }));
+    const uint32_t word = row.id * 3 + 1;
+    EXPECT_EQ(writer.Write(row.id, &word, 4), 4u);
+    ASSERT_TRUE(WaitUntil([&] { return reader.BytesAvailable(row.id) >= 4; }));
     uint32_t got = 0;
-    EXPECT_EQ(reader.Read(spec.id, &got, 4), 4u);
+    EXPECT_EQ(reader.Read(row.id, &got, 4), 4u);
     EXPECT_EQ(got, word);
   }
 
