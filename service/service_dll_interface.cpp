@@ -40,6 +40,11 @@ bool IsStatusThreadDrop(QelErrorCode code) {
   return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD;
 }
 
+// The operations of the status thread that push on the call trace.
+bool IsStatusThreadTraceCode(uint32_t code) {
+  return code == kTraceConnectDll || code == kTraceDisconnectDll || code == kTraceWriteStatus;
+}
+
 }  // namespace
 
 std::atomic<bool> QelServiceDllInterface::mbExitRequest{false};
@@ -57,8 +62,8 @@ QelServiceDllInterface::~QelServiceDllInterface() {
   // The status thread opens and closes the channel groups: it ends first,
   // and only then are the channels closed here.
   mbExitRequest.store(true);
-  if (mStatusThread.joinable()) mStatusThread.join();
   try {
+    if (mStatusThread.joinable()) mStatusThread.join();
     DisconnectDll();
   } catch (...) {
   }
@@ -77,23 +82,30 @@ bool QelServiceDllInterface::PauseUnlessExit(uint32_t ms) {
 
 void QelServiceDllInterface::StatusThread() {
   while (!mbExitRequest.load()) {
+    // Only a failure to open the status channels (a port held by another
+    // program) waits before the next try; after any other failure the
+    // client is dropped and the status channels are opened again at once.
     bool pause = false;
     try {
       LogStatusMessage("StatusThread: Clearing QEL_STATUS_SVC_CONN");
       mStatus.ClearBits(QEL_STATUS_SVC_CONN);
       ResetWatchdog();
-      mChannels.OpenStatusChannels();
+      try {
+        mChannels.OpenStatusChannels();
+      } catch (...) {
+        pause = true;
+        throw;
+      }
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
-      if (!IsStatusThreadDrop(code)) {
-        LogInfoMessage("StatusThread: channel failure; status channels opened again after a pause. rc=", code);
-        pause = true;
-      }
+      if (!IsStatusThreadDrop(code)) LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
     } catch (...) {
-      LogErrorMessage("StatusThread: unexpected failure; status channels opened again after a pause");
-      pause = true;
+      LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
     }
+    // An operation that failed on this thread leaves its entry on the shared
+    // call trace; it is taken off again so the worker's trace stays readable.
+    while (IsStatusThreadTraceCode(TracePeek())) TracePop();
     // The client is dropped and the status channels are opened anew.
     try {
       DisconnectDll();
@@ -130,8 +142,11 @@ void QelServiceDllInterface::ServeStatus() {
 }
 
 void QelServiceDllInterface::ResetWatchdog() {
-  const uint64_t span = mStatus.IsBitSet(QEL_STATUS_SVC_CONN) ? QEL_WATCHDOG_CONNECTED_MS : QEL_WATCHDOG_IDLE_MS;
+  // The span is chosen under the mutex: a worker's reset that saw a client
+  // cannot overwrite the status thread's later reset after the client was
+  // dropped (the status thread always resets after clearing the bit).
   std::lock_guard<std::mutex> lock(mWatchdogMutex);
+  const uint64_t span = mStatus.IsBitSet(QEL_STATUS_SVC_CONN) ? QEL_WATCHDOG_CONNECTED_MS : QEL_WATCHDOG_IDLE_MS;
   mWatchdogDeadlineMs = GetTickCount64Ms() + span;
 }
 
@@ -153,8 +168,11 @@ uint32_t QelServiceDllInterface::StatusRequest() {
     // no longer open (its reader reconnects by itself after a lost
     // connection): the status channels are built again.
     if (code == QEL_ERR_CHANNEL_NOT_OPEN) {
-      mChannels.CloseStatusChannels();
-      mChannels.OpenStatusChannels();
+      try {
+        mChannels.CloseStatusChannels();
+        mChannels.OpenStatusChannels();
+      } catch (...) {
+      }
     }
     return QelMsg::NO_MSG;
   }
@@ -227,12 +245,14 @@ void QelServiceDllInterface::ConnectDll() {
 
 void QelServiceDllInterface::DisconnectDll() {
   QelTraceScope trace(kTraceDisconnectDll);
-  if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) LogInfoMessage(" --- APPLICATION DISCONNECTED ---");
+  const bool connected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
+  if (connected) LogInfoMessage(" --- APPLICATION DISCONNECTED ---");
   mChannels.CloseServiceChannels();
   mChannels.CloseDllChannels();
   mChannels.CloseStatusChannels();
   LogStatusMessage("DisconnectDll: Clearing QEL_STATUS_SVC_CONN");
   mStatus.ClearBits(QEL_STATUS_SVC_CONN);
+  if (connected) mClientDrops.fetch_add(1);
 }
 
 // ---------------------------------------------------------------------------

@@ -64,6 +64,9 @@ class QelServiceDllInterface {
   void ResetWatchdog();
   // True at or past the deadline.
   bool WatchdogTimeout() const;
+  // Counts the clients dropped so far. The worker compares it with the count
+  // it saw last, so a drop followed at once by a new client is still seen.
+  uint32_t ClientDrops() const { return mClientDrops.load(); }
   // One status word from channel 4096 when at least 4 bytes wait, else 256
   // (also when the channel fails; a channel found closed is reopened).
   uint32_t StatusRequest();
@@ -131,6 +134,8 @@ class QelServiceDllInterface {
   std::mutex mDeviceMutex;
   uint64_t mDeviceGeneration = 0;  // guarded by mDeviceMutex
   QelChannelCollection mChannels{QEL_SIDE_SERVICE};
+
+  std::atomic<uint32_t> mClientDrops{0};
 
   mutable std::mutex mWatchdogMutex;
   uint64_t mWatchdogDeadlineMs = 0;  // guarded by mWatchdogMutex

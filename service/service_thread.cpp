@@ -28,10 +28,15 @@ QelServiceThread::~QelServiceThread() {
 
 bool QelServiceThread::ServiceRunning() const { return mHandler->GetStatus() == SERVICE_RUNNING; }
 
+// True once for every client that the status thread dropped since the last
+// call. A drop counter rather than two looks at QEL_STATUS_SVC_CONN: a
+// client dropped and another connected between two looks would otherwise go
+// unseen, and the new client would inherit the old one's devices.
 bool QelServiceThread::NewDisconnect() {
-  const bool connected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
-  const bool dropped = mConnected && !connected;
-  mConnected = connected;
+  if (!mDll) return false;
+  const uint32_t drops = mDll->ClientDrops();
+  const bool dropped = drops != mClientDropsSeen;
+  mClientDropsSeen = drops;
   return dropped;
 }
 

@@ -37,5 +37,5 @@ class QelServiceThread {
   // Declared before the client interface, which holds a reference to it.
   QelStatusWord mStatus;
   std::unique_ptr<QelServiceDllInterface> mDll;
-  bool mConnected = false;  // QEL_STATUS_SVC_CONN as NewDisconnect saw it last
+  uint32_t mClientDropsSeen = 0;  // the interface's drop count as NewDisconnect saw it last
 };

@@ -183,6 +183,7 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     FakeClient client;
     auto last = Clock::now();
     ConnectClient(client);
+    const uint32_t drops = mIfc->ClientDrops();
     if (c.polls) {
       last = Clock::now();
       client.Ping();
@@ -193,6 +194,9 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     }
     ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
     const int64_t silentMs = MsSince(last);
+    // The worker learns of every drop, even one followed at once by a new
+    // client, through the drop count.
+    EXPECT_EQ(mIfc->ClientDrops(), drops + 1);
     EXPECT_GE(silentMs, c.earliestMs);
     EXPECT_LE(silentMs, c.earliestMs + 10000);
     // Its channels went with it.

@@ -93,7 +93,10 @@ class ServiceProcess {
 class ServiceProcessTest : public ::testing::Test {
  protected:
   std::vector<std::string> ServiceEnv() const {
-    return {"QEL_ROOT=" + mRoot.Path(), std::string("QEL_SCM_SERVICE=") + kName};
+    // Never the system's own ports: a service on them would meet any other
+    // program that uses them.
+    return {"QEL_ROOT=" + mRoot.Path(), std::string("QEL_SCM_SERVICE=") + kName,
+            "QEL_PORT_BASE=" + std::to_string(TestPortBase())};
   }
   std::string Log() const { return ReadFileText(mRoot.LogFile()); }
 
@@ -150,11 +153,8 @@ TEST_F(ServiceProcessTest, AStopAsSoonAsItRunsEndsTheProcess) {
 }
 
 TEST_F(ServiceProcessTest, AnswersStatusPollsAndTakesAClient) {
-  const int32_t base = TestPortBase();
   RegisterTestService(kName, QEL_SERVICE_PROGRAM);
-  std::vector<std::string> env = ServiceEnv();
-  env.push_back("QEL_PORT_BASE=" + std::to_string(base));
-  ServiceProcess service({}, env);
+  ServiceProcess service({}, ServiceEnv());
   ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
 
   FakeClient client;
