@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/qel_time.h"
+#include "common/runtime/qel_time.h"
 
 namespace {
 

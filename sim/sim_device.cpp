@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/log.h"
-#include "common/qel_time.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 #include "sim/sim_flash_source.h"
 #include "sim/sim_stream_settings.h"
 

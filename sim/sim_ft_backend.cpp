@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "sim/sim_config_file.h"
 #include "sim/sim_control_channel.h"
 

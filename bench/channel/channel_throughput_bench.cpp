@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/channel_ids.h"
-#include "common/socket_channel.h"
+#include "common/channel/channel_ids.h"
+#include "common/channel/socket_channel.h"
 #include "tests/support/port_block.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config_collection.h"
-#include "common/config_xml.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 
 namespace {
 

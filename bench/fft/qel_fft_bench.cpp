@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "service/qel_fft.h"
+#include "service/dsp/qel_fft.h"
 
 namespace {
 

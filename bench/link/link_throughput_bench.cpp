@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
-#include "common/qel_time.h"
-#include "common/service_message.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
+#include "common/channel/service_message.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/port_block.h"

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "common/qel_time.h"
+#include "common/runtime/qel_time.h"
 #include "platform/ftdi/d2xx.h"
 #include "sim/sim_ft_backend.h"
 

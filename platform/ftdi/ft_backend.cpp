@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "platform/ftdi/ft_none_backend.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "common/qel_error_codes.h"
+#include "common/runtime/qel_error_codes.h"
 
 namespace {
 

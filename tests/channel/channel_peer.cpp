@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/qel_time.h"
-#include "common/socket_channel.h"
+#include "common/runtime/qel_time.h"
+#include "common/channel/socket_channel.h"
 #include "tests/channel/test_channels.h"
 
 int main(int argc, char** argv) {

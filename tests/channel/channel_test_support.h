@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "common/channel_ids.h"
-#include "common/log.h"
-#include "common/socket_channel.h"
+#include "common/channel/channel_ids.h"
+#include "common/runtime/log.h"
+#include "common/channel/socket_channel.h"
 #include "tests/channel/test_channels.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"

@@ -1,4 +1,4 @@
-#include "common/circular_buffer.h"
+#include "common/channel/circular_buffer.h"
 
 #include <gtest/gtest.h>
 

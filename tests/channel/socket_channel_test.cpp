@@ -1,4 +1,4 @@
-#include "common/socket_channel.h"
+#include "common/channel/socket_channel.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/channel_ids.h"
+#include "common/channel/channel_ids.h"
 #include "platform/sockets/wsa_errors.h"
 #include "tests/channel/channel_test_support.h"
 #include "tests/support/virtual_clock.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/channel_ids.h"
-#include "common/socket_channel.h"
+#include "common/channel/channel_ids.h"
+#include "common/channel/socket_channel.h"
 
 namespace channel_test {
 

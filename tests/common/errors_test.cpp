@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/error_messages.h"
-#include "common/last_error.h"
-#include "common/log.h"
-#include "common/socket_error_code.h"
+#include "common/runtime/error_messages.h"
+#include "common/runtime/last_error.h"
+#include "common/runtime/log.h"
+#include "common/runtime/socket_error_code.h"
 #include "platform/sockets/wsa_errors.h"
 #include "tests/support/temp_root.h"
 

@@ -2,7 +2,7 @@
 // before anything else has touched them.
 #include <gtest/gtest.h>
 
-#include "common/last_error.h"
+#include "common/runtime/last_error.h"
 
 TEST(LastCallInitial, FreshProcessValues) {
   EXPECT_EQ(ErrorGetCaller(), "ABCDEFG");

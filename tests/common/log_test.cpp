@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "platform/eventlog/event_log.h"
 #include "tests/support/temp_root.h"
 

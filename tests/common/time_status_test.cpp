@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/support/thrown_code.h"
-#include "common/locked_status.h"
-#include "common/qel_time.h"
-#include "common/status_bits.h"
+#include "common/runtime/locked_status.h"
+#include "common/runtime/qel_time.h"
+#include "common/runtime/status_bits.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {

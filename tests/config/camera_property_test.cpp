@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 
-#include "common/camera_property_record.h"
-#include "common/qel_config.h"
-#include "common/qel_error_codes.h"
+#include "common/config/camera_property_record.h"
+#include "common/config/qel_config.h"
+#include "common/runtime/qel_error_codes.h"
 #include "tests/support/thrown_code.h"
 
 namespace {

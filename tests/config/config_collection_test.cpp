@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config_collection.h"
-#include "common/qel_error_codes.h"
+#include "common/config/config_collection.h"
+#include "common/runtime/qel_error_codes.h"
 #include "tests/support/thrown_code.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config_collection.h"
-#include "common/config_xml.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 #include "tests/config/xml_fixtures.h"
 #include "tests/support/thrown_code.h"
 

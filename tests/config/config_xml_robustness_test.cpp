@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "common/config_collection.h"
-#include "common/config_xml.h"
-#include "common/qel_error_codes.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
+#include "common/runtime/qel_error_codes.h"
 #include "tests/config/xml_fixtures.h"
 
 namespace {

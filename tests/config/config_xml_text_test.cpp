@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "common/config_collection.h"
-#include "common/config_xml.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 #include "tests/config/xml_fixtures.h"
 
 namespace {

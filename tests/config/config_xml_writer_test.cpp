@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "common/config_collection.h"
-#include "common/config_xml.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 #include "tests/config/xml_fixtures.h"
 #include "tests/support/thrown_code.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "common/datalog_header.h"
-#include "common/qel_config.h"
+#include "common/config/datalog_header.h"
+#include "common/config/qel_config.h"
 #include "tests/config/xml_fixtures.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"

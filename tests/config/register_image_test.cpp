@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/config_registers.h"
-#include "common/log.h"
-#include "common/qel_error_codes.h"
-#include "common/register_map.h"
+#include "common/config/config_registers.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_error_codes.h"
+#include "common/config/register_map.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/config_collection.h"
+#include "common/config/config_collection.h"
 
 // Whole content of a golden file.
 std::string ReadGolden(const std::string& name);

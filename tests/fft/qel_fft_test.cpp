@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "common/qel_error_codes.h"
-#include "service/qel_fft.h"
+#include "common/runtime/qel_error_codes.h"
+#include "service/dsp/qel_fft.h"
 
 // Counts heap allocations while armed, to show that a transform makes none.
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "common/channel_collection.h"
-#include "common/log.h"
+#include "common/channel/channel_collection.h"
+#include "common/runtime/log.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/channel_ids.h"
-#include "common/qel_time.h"
-#include "common/register_map.h"
-#include "common/service_message.h"
-#include "common/status_bits.h"
+#include "common/channel/channel_ids.h"
+#include "common/runtime/qel_time.h"
+#include "common/config/register_map.h"
+#include "common/channel/service_message.h"
+#include "common/runtime/status_bits.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_service.h"
 

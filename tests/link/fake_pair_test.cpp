@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"

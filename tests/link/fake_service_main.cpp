@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/log.h"
-#include "common/qel_time.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 #include "tests/support/fake_service.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/log.h"
-#include "common/qel_time.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/port_block.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/channel_collection.h"
-#include "common/log.h"
-#include "common/service_message.h"
-#include "common/status_exchange.h"
-#include "common/usage_credit.h"
+#include "common/channel/channel_collection.h"
+#include "common/runtime/log.h"
+#include "common/channel/service_message.h"
+#include "common/channel/status_exchange.h"
+#include "common/channel/usage_credit.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
 

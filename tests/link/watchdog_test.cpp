@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "common/log.h"
-#include "common/status_bits.h"
+#include "common/runtime/log.h"
+#include "common/runtime/status_bits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/port_block.h"

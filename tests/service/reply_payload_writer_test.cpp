@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
-#include "service/reply_payload_writer.h"
-#include "service/service_dll_interface.h"
+#include "common/runtime/log.h"
+#include "service/client/reply_payload_writer.h"
+#include "service/client/service_dll_interface.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
 #include "tests/support/virtual_clock.h"

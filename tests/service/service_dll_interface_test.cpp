@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/channel_ids.h"
-#include "common/log.h"
-#include "common/service_message.h"
-#include "common/status_bits.h"
-#include "common/status_exchange.h"
-#include "service/service_dll_interface.h"
+#include "common/channel/channel_ids.h"
+#include "common/runtime/log.h"
+#include "common/channel/service_message.h"
+#include "common/runtime/status_bits.h"
+#include "common/channel/status_exchange.h"
+#include "service/client/service_dll_interface.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"

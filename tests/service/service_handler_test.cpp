@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "platform/scm/scm.h"
-#include "service/service_handler.h"
+#include "service/host/service_handler.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/service_message.h"
-#include "common/status_bits.h"
+#include "common/channel/service_message.h"
+#include "common/runtime/status_bits.h"
 #include "platform/scm/scm.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/support/fake_client.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/call_trace.h"
+#include "service/host/call_trace.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "tests/support/thrown_code.h"
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "platform/ftdi/ft_recording_backend.h"
-#include "service/call_trace.h"
-#include "service/ft_interface.h"
+#include "service/host/call_trace.h"
+#include "service/device/ft_interface.h"
 #include "tests/sim/ftdi_test_clock.h"
 #include "tests/support/temp_root.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/qel_time.h"
+#include "common/runtime/qel_time.h"
 #include "platform/ftdi/ft_recording_backend.h"
 
 class FtdiTestClock {

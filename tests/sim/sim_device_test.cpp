@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/ftdi/d2xx.h"
-#include "service/ft_interface.h"
+#include "service/device/ft_interface.h"
 #include "sim/sim_ft_backend.h"
 #include "tests/sim/sim_bus_test.h"
 #include "tests/sim/sim_host.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/log.h"
-#include "common/qel_time.h"
-#include "common/socket_channel.h"
-#include "common/status_bits.h"
-#include "common/status_exchange.h"
-#include "common/usage_credit.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
+#include "common/channel/socket_channel.h"
+#include "common/runtime/status_bits.h"
+#include "common/channel/status_exchange.h"
+#include "common/channel/usage_credit.h"
 
 namespace {
 

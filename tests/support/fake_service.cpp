@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/log.h"
-#include "common/qel_time.h"
-#include "common/register_map.h"
-#include "common/status_bits.h"
-#include "common/status_exchange.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
+#include "common/config/register_map.h"
+#include "common/runtime/status_bits.h"
+#include "common/channel/status_exchange.h"
 
 namespace {
 

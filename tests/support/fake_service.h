@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/channel_collection.h"
-#include "common/locked_status.h"
-#include "common/service_message.h"
+#include "common/channel/channel_collection.h"
+#include "common/runtime/locked_status.h"
+#include "common/channel/service_message.h"
 
 // Frames streamed while acquisition runs. Each frame starts with a header
 // (FakeFrameHeader) so that a reader can count lost frames and the latency.

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/log.h"
+#include "common/runtime/log.h"
 #include "platform/paths/qel_paths.h"
 
 namespace fs = std::filesystem;

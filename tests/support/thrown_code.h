@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "common/qel_error_codes.h"
+#include "common/runtime/qel_error_codes.h"
 
 // Runs f and gives the QelErrorCode it threw, 0 when it returned normally.
 // Any other exception passes through and fails the test.

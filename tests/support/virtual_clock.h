@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/qel_time.h"
+#include "common/runtime/qel_time.h"
 
 class VirtualClock {
  public:

@@ -1,0 +1,776 @@
+#include "common/channel/socket_channel.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "common/channel/channel_ids.h"
+#include "common/runtime/qel_time.h"
+#include "common/runtime/socket_error_code.h"
+#include "common/channel/usage_credit.h"
+#include "platform/sockets/wsa_errors.h"
+
+namespace {
+
+constexpr int64_t kChunkBytes = 2048;  // bytes per send and per receive
+constexpr int64_t kFlushChunkBytes = 1024;
+constexpr int kAttachPollMs = 100;     // write waiting for a reader
+constexpr int kRetryMs = 100;          // connect retry, accept retry, lost connection
+constexpr int kSendBlockedMs = 16;     // send would block
+constexpr int kRingFullMs = 16;        // receiver with a full ring
+constexpr int kFlushPollMs = 16;
+constexpr int kErrorPauseMs = 1000;    // after a failure inside a channel thread
+constexpr int kSentPollMs = 100;
+
+uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
+  return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max() : a + b;
+}
+
+void SignalEvent(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+void ClearEvent(int fd) {
+  if (fd < 0) return;
+  uint64_t value = 0;
+  [[maybe_unused]] const ssize_t r = ::read(fd, &value, sizeof value);
+}
+
+// errno of the socket call whose failure the calling thread raised last (0
+// once reported): the sender's failure trace shows it, and logging in between
+// may have changed errno itself.
+thread_local int tFailedCallErrno = 0;
+
+// A connection from the port to itself (TCP simultaneous open) is possible
+// when the port lies in the ephemeral range; it is no writer.
+bool IsSelfConnected(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t localLen = sizeof local, peerLen = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return false;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) return false;
+  return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
+}  // namespace
+
+QelSocket::QelSocket(uint32_t id, uint32_t owner, uint32_t role, int64_t bufferBytes, uint32_t packetSize,
+                     bool enabled)
+    : mId(id), mOwner(owner), mRole(role), mPacketSize(packetSize), mRing(bufferBytes), mEnabled(enabled) {
+  Reset();
+}
+
+QelSocket::~QelSocket() {
+  if (mOpen.load() || mThread.joinable()) Close();
+  for (auto* event : {&mExitEvent, &mDataEvent}) {
+    const int fd = event->exchange(-1);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool QelSocket::IsStatusChannel() const { return QelIsStatusChannelId(mId); }
+bool QelSocket::IsDataChannel() const { return QelIsDataChannelId(mId); }
+bool QelSocket::ImmediateResponseRequired() const { return QelIsImmediateChannelId(mId); }
+bool QelSocket::IsMessageDisplayed() const { return LogLevelEnabled(QEL_LOG_COMM) && QelIsTracedChannelId(mId); }
+int32_t QelSocket::PortLookup() const { return QelChannelPort(mId); }
+
+uint32_t QelSocket::ClientSpaceAvail() const {
+  std::lock_guard<std::mutex> lock(mCreditMutex);
+  return mCreditAvailable;
+}
+
+uint32_t QelSocket::ClientSpaceUsed() const {
+  std::lock_guard<std::mutex> lock(mCreditMutex);
+  return mCreditUsed;
+}
+
+uint32_t QelSocket::ClientPercentUsed() const {
+  return QelUsagePercent(ClientSpaceUsed(), static_cast<uint64_t>(std::max<int64_t>(mRing.Capacity(), 0)));
+}
+
+bool QelSocket::ClientFull() const { return ClientSpaceAvail() < mPacketSize; }
+
+void QelSocket::ReserveClientUsage(uint32_t n) {
+  if (!IsDataChannel()) return;
+  std::lock_guard<std::mutex> lock(mCreditMutex);
+  mCreditUsed = SaturatingAdd(mCreditUsed, n);
+  mCreditAvailable = mCreditAvailable < n ? 0 : mCreditAvailable - n;
+}
+
+void QelSocket::ReleaseClientUsage(uint32_t n) {
+  if (!IsDataChannel()) return;
+  {
+    std::lock_guard<std::mutex> lock(mCreditMutex);
+    mCreditUsed = mCreditUsed < n ? 0 : mCreditUsed - n;
+    mCreditAvailable = SaturatingAdd(mCreditAvailable, n);
+  }
+  // A sender waiting for credit looks again at once instead of at the end
+  // of its 100 ms pause: the reader's ring is draining meanwhile.
+  if (IsServer()) SignalEvent(mDataEvent.load());
+}
+
+bool QelSocket::ClientFullWithMsg() {
+  bool blocked, nowBlocked = false, nowUnblocked = false;
+  {
+    std::lock_guard<std::mutex> lock(mCreditMutex);
+    blocked = mCreditAvailable < mPacketSize;
+    if (blocked && mUnblocked) {
+      mUnblocked = false;
+      nowBlocked = true;
+    } else if (!blocked && !mUnblocked && mCreditAvailable > mRing.Capacity() / 4) {
+      mUnblocked = true;
+      nowUnblocked = true;
+    }
+  }
+  if (nowBlocked) Trace("Client is full (blocked).");
+  if (nowUnblocked) Trace("Client is <75% full (unblocked).");
+  return blocked;
+}
+
+void QelSocket::Reset() {
+  {
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    DiscardQueuedLocked();
+  }
+  mSentCv.notify_all();
+}
+
+void QelSocket::DiscardQueuedLocked() {
+  {
+    std::lock_guard<std::mutex> lock(mCreditMutex);
+    mCreditAvailable =
+        static_cast<uint32_t>(std::min<int64_t>(mRing.Capacity(), std::numeric_limits<uint32_t>::max()));
+    mCreditUsed = 0;
+    mUnblocked = true;
+  }
+  mRing.Reset();
+  // Writes whose bytes were just thrown away are not sent, whatever the
+  // sender marks afterwards.
+  if (mAbandonSeq < mPutSeq) {
+    mSentAtAbandon = mSentSeq;
+    mAbandonSeq = mPutSeq;
+  }
+}
+
+std::string QelSocket::EntryPrefix() const {
+  const char* side = IsClient() ? "(C, H:" : IsServer() ? "(S, H:" : "(?, H:";
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "   %s %s%d) (TID:%ld): ", QelChannelTag(mId), side, mConnSocket.load(),
+                static_cast<long>(::gettid()));
+  return prefix;
+}
+
+void QelSocket::RaiseSocketError(uint32_t step, int wsa) const {
+  tFailedCallErrno = QelErrnoFromWsa(wsa);
+  if (!QelSocketErrorInRange(wsa)) ErrorEntry("Invalid error code: rc=", wsa);
+  QelThrow(QelSocketErrorCode(step, mId, wsa));
+}
+
+void QelSocket::RaiseAccessError() const {
+  ErrorEntry("Invalid socket access code: ", mRole);
+  QelThrow(QEL_ERR_CODING_DEFAULT);
+}
+
+// ---------------------------------------------------------------------------
+// Sockets
+
+int QelSocket::NewSocket(uint32_t step) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    const int wsa = QelRecordSocketErrno();
+    ErrorEntry("socket creation fails with error: ", wsa);
+    RaiseSocketError(step, wsa);
+  }
+  const int one = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    const int wsa = QelRecordSocketErrno();
+    ::close(fd);
+    ErrorEntry("setsockopt(SO_REUSEADDR) fails. errno=", wsa);
+    RaiseSocketError(step, wsa);
+  }
+  return fd;
+}
+
+void QelSocket::CreateReaderSocket() {
+  Trace("Creating client socket");
+  mConnSocket.store(NewSocket(QEL_SOCKSTEP_READER_SOCKET));
+  Trace("Client Socket created");
+}
+
+void QelSocket::CreateListener() {
+  Trace("Creating listener socket");
+  const int fd = NewSocket(QEL_SOCKSTEP_LISTENER_SOCKET);
+  Trace("Listener created");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) != 0) {
+    const int wsa = QelRecordSocketErrno();
+    ::close(fd);
+    ErrorEntry("Bind fails with err: ", wsa);
+    RaiseSocketError(QEL_SOCKSTEP_LISTENER_SOCKET, wsa);
+  }
+  if (::listen(fd, 1) != 0) {
+    const int wsa = QelRecordSocketErrno();
+    ::close(fd);
+    ErrorEntry("Listen fails with err: ", wsa);
+    RaiseSocketError(QEL_SOCKSTEP_LISTEN, wsa);
+  }
+  mListenSocket.store(fd);
+  Trace("Server listening");
+}
+
+void QelSocket::CloseListener() {
+  const int fd = mListenSocket.exchange(-1);
+  if (fd < 0) return;
+  Trace("Closing listener");
+  if (::close(fd) != 0) ErrorEntry("Error closing listener socket: rc=", QelRecordSocketErrno());
+  Trace("Listener closed");
+}
+
+void QelSocket::CloseConnection(bool abort) {
+  mConnected.store(false);
+  const int fd = mConnSocket.load();
+  if (fd < 0) return;
+  Trace("Closing socket");
+  if (abort) {
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  mConnSocket.store(-1);
+  if (::close(fd) != 0) ErrorEntry("Error closing socket: rc=", QelRecordSocketErrno());
+  Trace("Socket closed");
+}
+
+QelSocket::Wake QelSocket::WaitFor(int timeoutMs, int fd, short events, bool data) const {
+  pollfd fds[3];
+  nfds_t count = 0;
+  fds[count++] = {mExitEvent.load(), POLLIN, 0};
+  const nfds_t socketSlot = count;
+  if (fd >= 0) fds[count++] = {fd, events, 0};
+  const nfds_t dataSlot = count;
+  if (data) fds[count++] = {mDataEvent.load(), POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(fds, count, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (mExitRequest.load() || fds[0].revents != 0) return Wake::kExit;
+  if (r <= 0) return Wake::kTimeout;
+  if (fd >= 0 && fds[socketSlot].revents != 0) return Wake::kSocket;
+  if (data && fds[dataSlot].revents != 0) {
+    ClearEvent(fds[dataSlot].fd);  // consume the write-available flag
+    return Wake::kData;
+  }
+  return Wake::kTimeout;
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void QelSocket::Open() {
+  if (mOpen.load()) return;
+  Reset();
+  if (!IsClient() && !IsServer()) RaiseAccessError();
+  const uint32_t socketStep = IsClient() ? QEL_SOCKSTEP_READER_SOCKET : QEL_SOCKSTEP_LISTENER_SOCKET;
+  const int32_t port = PortLookup();
+  if (port < 0) {
+    ErrorEntry("Invalid channel ID encountered: ", mId);
+    QelThrow(QEL_ERR_INVALID_CHANNEL_ID);
+  }
+  mPort.store(port);
+  mAddress = {};
+  mAddress.sin_family = AF_INET;
+  mAddress.sin_port = htons(static_cast<uint16_t>(port));
+  mAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  for (auto* event : {&mExitEvent, &mDataEvent}) {
+    if (event->load() >= 0) continue;
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+      const int wsa = QelRecordSocketErrno();
+      ErrorEntry("socket creation fails with error: ", wsa);
+      RaiseSocketError(socketStep, wsa);
+    }
+    event->store(fd);
+  }
+  ClearEvent(mExitEvent.load());
+  ClearEvent(mDataEvent.load());
+  mExitRequest.store(false);
+
+  if (IsClient()) {
+    CreateReaderSocket();
+  } else {
+    CreateListener();
+  }
+  mOpen.store(true);
+  try {
+    mThread = IsClient() ? std::thread(&QelSocket::ReceiverThread, this) : std::thread(&QelSocket::SenderThread, this);
+  } catch (const std::system_error&) {
+    CloseListener();
+    CloseConnection();
+    mOpen.store(false);
+    ErrorEntry("Unable to start the socket thread");
+    QelThrow(QEL_ERR_RESOURCES);
+  }
+}
+
+void QelSocket::Close() {
+  Trace("Issuing exit request");
+  mExitRequest.store(true);
+  SignalEvent(mExitEvent.load());
+  mSentCv.notify_all();
+  Trace("Joining main socket thread");
+  if (mThread.joinable()) mThread.join();
+  // Only now, with the thread gone, are the descriptors closed.
+  CloseListener();
+  CloseConnection();
+  mOpen.store(false);
+  mReaderAttached.store(false);
+  mAttachedToWriter.store(false);
+  Reset();  // writes still waiting were not sent
+  Trace("Sockets closed");
+  ClearEvent(mExitEvent.load());
+  mExitRequest.store(false);
+}
+
+// ---------------------------------------------------------------------------
+// User operations
+
+uint32_t QelSocket::Write(const void* data, uint32_t n) {
+  if (n == 0) return 0;
+  if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
+  RequireRole(QEL_SOCKET_ROLE_WRITER);
+  const uint64_t start = GetTickCount64Ms();
+  while (!mReaderAttached.load()) {
+    if (mExitRequest.load()) return 0;
+    if (GetTickCount64Ms() - start >= QEL_CHANNEL_WRITER_WAIT_MS) QelThrow(QEL_ERR_CHANNEL_NO_READER);
+    SleepMs(kAttachPollMs);
+  }
+  uint64_t seq;
+  int64_t stored;
+  {
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    // The reader may have gone since the check above, and its drop emptied
+    // the ring: bytes put now would reach the next reader out of context.
+    if (!mReaderAttached.load()) return 0;
+    stored = mRing.Write(data, n);
+    seq = ++mPutSeq;
+  }
+  SignalEvent(mDataEvent.load());
+  if (!ImmediateResponseRequired() || stored < n) return static_cast<uint32_t>(stored);
+
+  // Wait until the sender handed these bytes to the connection. The wait
+  // ends without them when the reader went away or the channel closed, and
+  // is bounded so that a reader that stopped reading cannot hold the writer.
+  const uint64_t sentStart = GetTickCount64Ms();
+  bool gaveUp = false;
+  {
+    std::unique_lock<std::mutex> lock(mSentMutex);
+    while (!ResolvedLocked(seq) && mReaderAttached.load()) {
+      if (GetTickCount64Ms() - sentStart >= QEL_CHANNEL_SENT_WAIT_MS) {
+        // The reader stopped taking bytes. Reporting the write as not sent
+        // while its bytes stay queued would let them reach the reader later,
+        // out of step with what this side believes was sent: the bytes are
+        // discarded and the reader is dropped; it connects again to an empty
+        // ring. Later writes find no reader until it is back.
+        mReaderAttached.store(false);
+        mGiveUpRequest.store(true);
+        DiscardQueuedLocked();
+        gaveUp = true;
+        break;
+      }
+      mSentCv.wait_for(lock, std::chrono::milliseconds(kSentPollMs));
+    }
+    if (SentLocked(seq)) return n;
+  }
+  if (gaveUp) {
+    mSentCv.notify_all();
+    SignalEvent(mDataEvent.load());  // wakes an idle sender to drop the reader
+    ErrorEntry("Write not sent within 15000 ms, reader dropped. bytes=", n);
+  }
+  return 0;
+}
+
+uint32_t QelSocket::Read(void* dst, uint32_t n) {
+  if (n == 0) return 0;
+  if (dst == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
+  RequireRole(QEL_SOCKET_ROLE_READER);
+  if (!mOpen.load()) QelThrow(QEL_ERR_CHANNEL_NOT_OPEN);
+  if (ImmediateResponseRequired()) {
+    const uint64_t start = GetTickCount64Ms();
+    while (mRing.BytesStored() < static_cast<int64_t>(n) && !mExitRequest.load()) {
+      if (GetTickCount64Ms() - start >= mReadTimeoutMs.load()) {
+        Trace("Read timeout - DISCONNECT?");
+        break;
+      }
+      SleepMs(1);
+    }
+  }
+  return static_cast<uint32_t>(mRing.Read(dst, n));
+}
+
+void QelSocket::Flush(uint32_t n) {
+  if (!IsClient()) return;
+  // Not the socket itself: the receiver closes it and makes a new one after
+  // a lost connection or a failure, while the channel stays open.
+  if (!mOpen.load()) QelThrow(QEL_ERR_CHANNEL_NO_SOCKET);
+  const uint64_t start = GetTickCount64Ms();
+  SleepMs(kFlushPollMs);
+  uint8_t scratch[kFlushChunkBytes];
+  uint64_t discarded = 0;
+  bool previousEmpty = false;
+  while (GetTickCount64Ms() - start < QEL_CHANNEL_FLUSH_LIMIT_MS) {
+    const int64_t got = mRing.Read(scratch, kFlushChunkBytes);
+    if (got > 0) {
+      discarded += static_cast<uint64_t>(got);
+      previousEmpty = false;
+      continue;
+    }
+    if (previousEmpty && discarded >= n) return;
+    previousEmpty = true;
+    SleepMs(kFlushPollMs);
+  }
+  QelThrow(QEL_ERR_CHANNEL_FLUSH_TIMEOUT);
+}
+
+bool QelSocket::WaitClientConnect() {
+  if (!IsClient()) return true;
+  if (IsConnected()) return true;
+  const uint64_t start = GetTickCount64Ms();
+  for (;;) {
+    if (mConnected.load()) {
+      Trace("Client connected to server");
+      return true;
+    }
+    if (GetTickCount64Ms() - start >= QEL_CHANNEL_CONNECT_WAIT_MS) {
+      Trace("Wait timed out");
+      return false;
+    }
+    if (mExitRequest.load()) {
+      Trace("Wait stopped due to exit request");
+      return false;
+    }
+    SleepMs(1);
+  }
+}
+
+void QelSocket::UnWait() {
+  if (!IsClient() || !mAttachedToWriter.load()) return;
+  // The connection that stands now must drop; a reconnection within one poll
+  // counts as a drop.
+  const uint64_t connection = mConnectionCount.load();
+  const uint64_t start = GetTickCount64Ms();
+  while (mConnected.load() && mConnectionCount.load() == connection) {
+    if (GetTickCount64Ms() - start >= QEL_CHANNEL_DISCONNECT_WAIT_MS) {
+      Trace("Timeout waiting for disconnect.");
+      QelThrow(QEL_ERR_CHANNEL_STILL_CONNECTED);
+    }
+    SleepMs(kRetryMs);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sender thread (writer)
+
+void QelSocket::SenderThread() {
+  Trace("Running server thread");
+  uint8_t buffer[kChunkBytes];
+  while (!mExitRequest.load()) {
+    try {
+      tFailedCallErrno = 0;
+      mReaderAttached.store(false);
+      if (!WaitForReader()) break;
+      {
+        // Connected only together with attached: a writer that reports its
+        // connection takes writes for it.
+        std::lock_guard<std::mutex> lock(mSentMutex);
+        mGiveUpRequest.store(false);
+        mHandedUnsent = 0;
+        mReaderAttached.store(true);
+        mConnected.store(true);
+        mConnectionCount.fetch_add(1);
+      }
+      ServeReader(buffer);
+      if (!mExitRequest.load()) DropReader();
+    } catch (...) {
+      const int err = std::exchange(tFailedCallErrno, 0);
+      Trace("ServerThread. general exception: port, errno=", mPort.load(), err);
+      DropReader();
+      CloseListener();
+      // The listener is made again; while that fails the channel has no
+      // reader (writes fail with 0x23250408) and it tries again every second.
+      while (!mExitRequest.load()) {
+        try {
+          CreateListener();
+          break;
+        } catch (...) {
+          WaitFor(kErrorPauseMs);
+        }
+      }
+    }
+  }
+  mReaderAttached.store(false);
+  Trace("Exiting server thread");
+}
+
+bool QelSocket::WaitForReader() {
+  Trace("Waiting for client");
+  mConnected.store(false);
+  while (!mExitRequest.load()) {
+    const int listener = mListenSocket.load();
+    if (listener < 0) {
+      CreateListener();
+      continue;
+    }
+    if (WaitFor(-1, listener, POLLIN) == Wake::kExit) return false;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int wsa = QelRecordSocketErrno();
+      // A connection that went away before it was taken leaves nothing to
+      // accept (ECONNABORTED on Linux): try again.
+      if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR || wsa == QEL_WSAECONNABORTED) {
+        WaitFor(kRetryMs);
+        continue;
+      }
+      if (mExitRequest.load()) return false;
+      ErrorEntry("accept fails with err: ", wsa);
+      WaitFor(kErrorPauseMs);  // no tight loop over a failing listener
+      RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
+    }
+    const int one = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+      const int wsa = QelRecordSocketErrno();
+      ::close(fd);
+      ErrorEntry("setsockopt(SO_REUSEADDR) fails. errno=", wsa);
+      RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
+    }
+    mConnSocket.store(fd);
+    Trace("Server accepts client");
+    return true;
+  }
+  return false;
+}
+
+void QelSocket::ServeReader(uint8_t* buffer) {
+  while (!mExitRequest.load() && !mGiveUpRequest.load()) {
+    if (mRing.IsEmpty()) {
+      // Idle: wait for a write, for the reader hanging up (it never sends,
+      // so only a hang-up or an error wakes this) or for Close.
+      const Wake wake = WaitFor(-1, mConnSocket.load(), POLLRDHUP, true);
+      if (wake == Wake::kExit) return;
+      if (wake == Wake::kSocket) {
+        Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
+        return;
+      }
+    }
+    if (!SendRing(buffer)) return;
+  }
+}
+
+bool QelSocket::SendRing(uint8_t* buffer) {
+  while (!mExitRequest.load()) {
+    if (mGiveUpRequest.load()) return false;
+    if (ClientFullWithMsg()) {
+      // Woken early by returned credit (or a write: the drain goes on).
+      if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
+        Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
+        return false;
+      }
+      continue;
+    }
+    const int64_t limit = std::min<int64_t>(kChunkBytes, ClientSpaceAvail());
+    if (limit <= 0) {  // no credit with a packet size of 0
+      WaitFor(kRetryMs);
+      continue;
+    }
+    int64_t taken;
+    {
+      std::lock_guard<std::mutex> lock(mSentMutex);
+      if (mGiveUpRequest.load()) return false;
+      taken = mRing.Read(buffer, kChunkBytes, limit);
+      if (taken == 0) mSentSeq = mPutSeq;  // drained: every write so far has been sent
+    }
+    if (taken == 0) {
+      mHandedUnsent = 0;
+      mSentCv.notify_all();
+      return true;
+    }
+    if (!SendAll(buffer, taken)) return false;
+  }
+  return true;
+}
+
+bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
+  int64_t done = 0;
+  while (done < n) {
+    if (mExitRequest.load()) return true;
+    if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
+    const int fd = mConnSocket.load();
+    const ssize_t r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+    if (r > 0) {
+      ReserveClientUsage(static_cast<uint32_t>(r));
+      mHandedUnsent += r;
+      done += r;
+      continue;
+    }
+    if (r == 0) {
+      Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
+      mConnected.store(false);
+      WaitFor(kRetryMs);
+      return false;
+    }
+    const int wsa = QelRecordSocketErrno();
+    if (wsa == QEL_WSAEINTR) continue;
+    if (wsa == QEL_WSAEWOULDBLOCK) {
+      WaitFor(kSendBlockedMs, fd, POLLOUT);  // the reader's window is full
+      continue;
+    }
+    ErrorEntry("Send fails with err: ", wsa);
+    RaiseSocketError(QEL_SOCKSTEP_SEND, wsa);
+  }
+  return true;
+}
+
+void QelSocket::DropReader() {
+  // Detached first: a write checks the flag again under mSentMutex, so it
+  // either put its bytes in before the ring is emptied here or puts none.
+  mReaderAttached.store(false);
+  {
+    // What was queued for the reader that left is no use to the next one
+    // (it would start in the middle of a record), and neither is its credit.
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    DiscardQueuedLocked();
+  }
+  mSentCv.notify_all();
+  // A reader given up with part of an unsent write already in the socket:
+  // reset the connection so that part is dropped instead of delivered.
+  CloseConnection(mGiveUpRequest.load() && mHandedUnsent > 0);
+}
+
+// ---------------------------------------------------------------------------
+// Receiver thread (reader)
+
+void QelSocket::ReceiverThread() {
+  Trace("Running client thread");
+  uint8_t buffer[kChunkBytes];
+  while (!mExitRequest.load()) {
+    try {
+      mAttachedToWriter.store(false);
+      if (!WaitForWriter()) break;
+      mAttachedToWriter.store(true);
+      ReceiveFromWriter(buffer);
+    } catch (QelErrorCode code) {
+      ErrorEntry("QEL error at ClientThread: rc=", code);
+      // A fresh socket and a pause, so a lasting failure neither spins nor
+      // floods the log.
+      mAttachedToWriter.store(false);
+      CloseConnection();
+      WaitFor(kErrorPauseMs);
+    } catch (...) {
+      ErrorEntry("Client. general exception: port, last err = ", mPort.load(), QelGetLastSocketError());
+      mAttachedToWriter.store(false);
+      CloseConnection();
+      WaitFor(kErrorPauseMs);
+    }
+  }
+  mAttachedToWriter.store(false);
+  Trace("Exiting client thread");
+}
+
+bool QelSocket::WaitForWriter() {
+  Trace("Waiting for server");
+  mConnected.store(false);
+  while (!mExitRequest.load()) {
+    const int fd = mConnSocket.load();
+    if (fd < 0) {
+      CreateReaderSocket();
+      continue;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0 || errno == EISCONN) {
+      if (IsSelfConnected(fd)) {
+        CloseConnection();
+        WaitFor(kRetryMs);
+        continue;
+      }
+      Trace("Client connected to server");
+      mConnected.store(true);
+      mConnectionCount.fetch_add(1);
+      return true;
+    }
+    const int wsa = QelRecordSocketErrno();
+    switch (wsa) {
+      case QEL_WSAEINPROGRESS:
+      case QEL_WSAEALREADY:
+        // Under way: wait until it completes or fails, then ask again.
+        WaitFor(kRetryMs, fd, POLLOUT);
+        continue;
+      case QEL_WSAEINVAL:
+      case QEL_WSAENOTSOCK:
+        CloseConnection();  // a socket in a state that cannot connect: take a new one
+        [[fallthrough]];
+      case QEL_WSAEWOULDBLOCK:
+      case QEL_WSAECONNREFUSED:
+      case QEL_WSAEINTR:
+        WaitFor(kRetryMs);
+        continue;
+      default:
+        ErrorEntry("Client connect fails: last error = ", wsa);
+        RaiseSocketError(QEL_SOCKSTEP_CONNECT, wsa);
+    }
+  }
+  return false;
+}
+
+void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
+  bool writerLeft = false;
+  while (!mExitRequest.load()) {
+    // Never more than the ring has free: unread bytes are not overwritten, a
+    // slow user slows the writer down to the TCP window.
+    const int64_t room = std::min(mRing.BytesFree(), kChunkBytes);
+    const int fd = mConnSocket.load();
+    if (room <= 0) {
+      // Nothing can be received, but a writer that leaves meanwhile is
+      // noticed (hang-up or reset): the connection no longer stands, which
+      // a disconnect wait looks for. What the writer sent before it left
+      // stays queued and is received as the user makes room; the end of the
+      // stream then leads to a new connection as usual.
+      if (writerLeft) {
+        WaitFor(kRingFullMs);
+      } else if (WaitFor(kRingFullMs, fd, POLLRDHUP) == Wake::kSocket) {
+        writerLeft = true;
+        mConnected.store(false);
+        Trace("Writer left while the ring is full");
+      }
+      continue;
+    }
+    if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+    const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(room), 0);
+    if (r > 0) {
+      mRing.Write(buffer, r);
+      continue;
+    }
+    if (r == 0) {  // the writer closed the connection: connect again
+      mAttachedToWriter.store(false);
+      CloseConnection();
+      if (!mExitRequest.load()) CreateReaderSocket();
+      WaitFor(kRetryMs);
+      return;
+    }
+    const int wsa = QelRecordSocketErrno();
+    if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR) continue;
+    if (wsa == QEL_WSAEINPROGRESS || wsa == QEL_WSAECONNABORTED || wsa == QEL_WSAECONNRESET) {
+      WaitFor(kRetryMs);
+      continue;
+    }
+    ErrorEntry("Socket recv fails with rc:", wsa);
+    RaiseSocketError(QEL_SOCKSTEP_RECEIVE, wsa);
+  }
+}

@@ -1,0 +1,191 @@
+#include "common/runtime/error_messages.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "platform/sockets/wsa_errors.h"
+
+namespace {
+
+struct MessageRow {
+  QelErrorCode code;
+  const char* text;
+};
+
+// Sorted by code: looked up by binary search. Codes with constant names carry
+// them as comments; the internal codes (0x23201000 and up) have none.
+constexpr MessageRow kMessages[] = {
+    {0x00000000u, "No error"},  // QEL_ERR_NONE
+    {0x23200101u, "HW resource error"},  // QEL_ERR_RESOURCES
+    {0x23200102u, "HW I/O Error"},  // QEL_ERR_IO
+    {0x23200103u, "HW I/O error"},  // QEL_ERR_INVALID_IO_PARAMETER
+    {0x23200104u, "Invalid handle"},  // QEL_ERR_INVALID_HANDLE
+    {0x23200105u, "Invalid device number"},  // QEL_ERR_INVALID_DEVICE
+    {0x23200106u, "Invalid calibration coefficient. Value must be between 0.5 and 1.5"},  // QEL_ERR_INVALID_COEFFICIENT
+    {0x23200107u, "Internal operation encountered an invalid service request"},  // QEL_ERR_INVALID_SERVICE_REQUEST
+    {0x23200110u, "USB device handle has not been opened"},  // QEL_ERR_USB_NOT_OPENED
+    {0x2320011Au, "The target channel has been closed"},  // QEL_ERR_CHANNEL_CLOSED
+    {0x23200200u, "Unable to load configuration from flash"},  // QEL_ERR_MISSING_CONFIG
+    {0x23200203u, "Configuration does not match the detected hardware"},  // QEL_ERR_CONFIG_INCOMPATIBLE
+    {0x23200204u, "Service and DLL configurations are incompatible"},  // QEL_ERR_CONFIG_MISMATCH
+    {0x23200207u, "Parameter out of range"},  // QEL_ERR_PARAM_OUT_OF_RANGE
+    {0x23200208u, "The selected sample rate is not supported by this array"},  // QEL_ERR_INVALID_SAMPLE_RATE
+    {0x2320020Au, "Parameters must match the current blocksize"},  // QEL_ERR_BLOCKSIZE_MISMATCH
+    {0x2320020Du, "Unknown flash configuration format"},  // QEL_ERR_FLASH_FORMAT_UNKNOWN
+    {0x2320020Eu, "This Array requires an earlier version of QelAccess to perform this operation."},  // QEL_ERR_FLASH_FORMAT_INCOMPATIBLE
+    {0x23200210u, "Application has passed an invalid NULL pointer to a QelApi function"},  // QEL_ERR_INVALID_NULL_POINTER
+    {0x23200212u, "Invalid parameter"},  // QEL_ERR_INVALID_PARAMETER
+    {0x23200213u, "Function not supported in this device series"},  // QEL_ERR_SERIES_NOT_SUPPORTED
+    {0x23200301u, "Unknown error: refer to EventViewer"},  // QEL_ERR_UNKNOWN
+    {0x23200302u, "Device is not connected or is uninitialized"},  // QEL_ERR_DISCONNECTED
+    {0x23200303u, "Timeout while writing"},  // QEL_ERR_WRITE_TIMEOUT
+    {0x23200304u, "Unable to read all requested data from flash"},  // QEL_ERR_FLASH_READ_TIMEOUT
+    {0x23200305u, "Timeout while flushing"},  // QEL_ERR_FLUSH_TIMEOUT
+    {0x23200306u, "Unable to read registers during initialization"},  // QEL_ERR_INIT_REG_READ
+    {0x23200307u, "Device is already open"},  // QEL_ERR_NOT_CLOSED
+    {0x23200308u, "Hardware not detected"},  // QEL_ERR_NOT_FOUND
+    {0x23200309u, "Device has not been opened"},  // QEL_ERR_NOT_OPENED
+    {0x2320030Au, "Timeout while reading"},  // QEL_ERR_READ_TIMEOUT
+    {0x2320030Bu, "Unable to read register value"},  // QEL_ERR_REGISTER_READ_FAIL
+    {0x2320030Cu, "Unable to write data to Array"},  // QEL_ERR_UNABLE_TO_WRITE
+    {0x2320030Du, "An error in the USB data stream has prevented the data from being interpreted correctly"},  // QEL_ERR_RAW_DATA_ERROR
+    {0x2320030Eu, "Device is being used by another application"},  // QEL_ERR_DEVICE_IN_USE
+    {0x2320030Fu, "Unhandled exception"},  // QEL_ERR_UNKNOWN_SYSTEM
+    {0x23200310u, "Timeout while waiting for response from last API call"},  // QEL_ERR_RESPONSE_TIMEOUT
+    {0x23200318u, "Cannot establish communication with QEL"},  // QEL_ERR_QEL_NOT_AVAIL
+    {0x23200319u, "USB cable is not connected"},  // QEL_ERR_USB_NOT_CONNECTED
+    {0x2320031Au, "Device power has been turned off"},  // QEL_ERR_QEL_POWER_OFF
+    {0x2320031Bu, "Array configuration has not been loaded"},  // QEL_ERR_QEL_NOT_LOADED
+    {0x2320031Eu, "Calibrated results are requested but coefficients are not available"},  // QEL_ERR_NOT_CALIBRATED
+    {0x2320031Fu, "Cannot access the target camera"},  // QEL_ERR_CAMERA_NOT_OPENED
+    {0x23200321u, "Cannot capture images asynchronously with FramesPerImage > 0"},  // QEL_ERR_CAMERA_ASYNC_NOT_ALLOWED
+    {0x23200322u, "The camera is not enabled"},  // QEL_ERR_CAMERA_NOT_ENABLED
+    {0x23200350u, "Function is obsolete. Revert to earlier API or update application."},  // QEL_ERR_FUNCTION_OBSOLETE
+    {0x23200401u, "QelService has encountered an unknown error"},  // QEL_ERR_SERVICE_UNKNOWN
+    {0x23200402u, "Unable to communicate with QelService"},  // QEL_ERR_BAD_SERVICE_COMM
+    {0x23200403u, "QelService received an incomplete message from the DLL"},  // QEL_ERR_BAD_DLL_MESSAGE
+    {0x23200404u, "The QelApi DLL received an invalid, or out-of-sequence message from QelService"},  // QEL_ERR_BAD_SERVICE_MESSAGE
+    {0x23200405u, "The QelApi DLL was unable to send a message to QelService"},  // QEL_ERR_DLL_MESSAGE_NOT_SENT
+    {0x23200406u, "QelService was unable to send a message to the QelApi DLL"},  // QEL_ERR_SERVICE_MESSAGE_NOT_SENT
+    {0x23200407u, "Unable to connect to QelService"},  // QEL_ERR_BAD_SERVICE
+    {0x23200408u, "QelService is stopped or is unavailable"},  // QEL_ERR_SERVICE_UNAVAILABLE
+    {0x23200409u, "Operation not possible while I/O is active"},  // QEL_ERR_IO_ACTIVE
+    {0x2320040Au, "Operation not possible when I/O is idle"},  // QEL_ERR_IO_NOT_ACTIVE
+    {0x23200411u, "The buffer supplied is too small for the data to be read"},  // QEL_ERR_BUFFER_TOO_SMALL
+    {0x23200412u, "Image too large for comm channel - see event viewer"},  // QEL_ERR_IMAGE_BUFFER_OVERFLOW
+    {0x23200413u, "Data overflow."},  // QEL_ERR_DATA_OVERFLOW
+    {0x23200420u, "Unable to connect QelApi DLL to QelService"},  // QEL_ERR_SERVICE_CONNECT_TIMEOUT
+    {0x23200421u, "Unable to disconnect QelApi DLL from QelService"},  // QEL_ERR_SERVICE_DISCONNECT_TIMEOUT
+    {0x23200423u, "Unable to open logfile(s)"},  // QEL_ERR_UNABLE_TO_OPEN_LOGFILE
+    {0x23200424u, "Unable to open or create configuration file"},  // QEL_ERR_UNABLE_TO_OPEN_CONFIG
+    {0x23200425u, "Unable to create directory. Check Event Viewer for target path"},  // QEL_ERR_BAD_PATH
+    {0x23200426u, "Operation not possible while logging is active"},  // QEL_ERR_LOGGING_ACTIVE
+    {0x23200427u, "Unable to open data source file"},  // QEL_ERR_BAD_SOURCE_FILE
+    {0x23201001u, "Device is already open"},
+    {0x23201003u, "Default case entered. Coding error. See event log for details."},
+    {0x23201004u, "Only one device allowed during initialization"},
+    {0x23201005u, "Device is already initialized. Cannot re-initialize without reprogramming"},
+    {0x23201007u, "Attempt to initialize wrong number of microphones"},
+    {0x23202201u, "Too much configuration data for one block"},
+    {0x23202202u, "Not enough data for the intended configuration block"},
+    {0x23202205u, "Target configuration name is too long"},
+    {0x23202206u, "Unknown config block. May need to reinitialize with new DLL"},
+    {0x23202303u, "Unable to write to flash"},
+    {0x23202307u, "Illegal flash address"},
+    {0x23202310u, "Flash erase failed"},
+    {0x23202311u, "Flash write operation failed. Contents do not match the written data."},
+    {0x2320231Cu, "Invalid blocksize or microphone count"},
+    {0x2320231Du, "Factory calibration exists. Must reprogram to install new coefficients."},
+    {0x23202323u, "Issue with camera calibration"},
+    {0x23202402u, "Unable to write the configuation XML to QelService"},
+    {0x23202410u, "Internal operation encountered an invalid channel ID"},
+    {0x23202422u, "Unable to connect service to QelApi DLL"},
+    {0x23202440u, "QelService has encountered an error and is resetting communications"},
+    {0x23203000u, "Error with low-level USB operation. See error log for details."},
+};
+
+template <size_t N>
+constexpr bool IsSorted(const MessageRow (&rows)[N]) {
+  for (size_t i = 1; i < N; ++i) {
+    if (rows[i - 1].code >= rows[i].code) return false;
+  }
+  return true;
+}
+static_assert(IsSorted(kMessages), "message table must be sorted by code");
+static_assert(std::size(kMessages) == 87);
+
+// The service manager's own error numbers keep their Windows values: none of
+// them is an errno that the system's calls report (errno 120 is EISNAM, of
+// named-type files; errno values stop below 1000). Sorted by code.
+constexpr MessageRow kServiceManagerMessages[] = {
+    {120, "This function is not supported on this system."},
+    {1052, "The requested control is not valid for this service."},
+    {1053, "The service did not respond to the start or control request in a timely fashion."},
+    {1056, "An instance of the service is already running."},
+    {1060, "The specified service does not exist as an installed service."},
+    {1061, "The service cannot accept control messages at this time."},
+    {1062, "The service has not been started."},
+    {1063, "The service process could not connect to the service controller."},
+    {1067, "The process terminated unexpectedly."},
+    {1073, "The specified service already exists."},
+    {1083, "The executable program that this service is configured to run in does not implement the service."},
+};
+static_assert(IsSorted(kServiceManagerMessages), "service manager table must be sorted by code");
+
+// The text of a row of a sorted table, or nullptr.
+template <size_t N>
+const char* FindText(const MessageRow (&rows)[N], QelErrorCode code) {
+  const auto* end = std::end(rows);
+  const auto* it = std::lower_bound(std::begin(rows), end, code,
+                                    [](const MessageRow& row, QelErrorCode c) { return row.code < c; });
+  return (it != end && it->code == code) ? it->text : nullptr;
+}
+
+// Copies at most size - 1 characters and the terminating zero.
+void CopyCut(const char* text, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  const size_t n = std::min(std::strlen(text), size - 1);
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+}  // namespace
+
+const char* QelErrorMessageText(QelErrorCode code) { return FindText(kMessages, QelErrorWithoutSite(code)); }
+
+void DllErrorMessage(QelErrorCode code, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  if (const char* text = QelErrorMessageText(code)) {
+    CopyCut(text, buffer, size);
+    return;
+  }
+  // A text that does not fit leaves an empty string and nothing else behind.
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "Unknown error (code=0x%X)", static_cast<unsigned>(code));
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    buffer[0] = '\0';
+    return;
+  }
+  std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
+}
+
+std::string QelRuntimeErrorText(int errnum) {
+  char local[256];
+  // GNU strerror_r returns the text, which may or may not be in `local`.
+  const char* text = strerror_r(errnum, local, sizeof local);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+void SystemErrorMessage(QelErrorCode code, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return;
+  if (const char* text = FindText(kServiceManagerMessages, code)) {
+    CopyCut(text, buffer, size);
+    return;
+  }
+  // Other platform errors are errno values, and socket errors their Windows
+  // numbers.
+  const int errnum = QelErrnoFromWsa(static_cast<int>(code));
+  CopyCut(QelRuntimeErrorText(errnum).c_str(), buffer, size);
+}

@@ -1,0 +1,10 @@
+#include "common/runtime/log.h"
+#include "common/runtime/qel_version.h"
+#include "platform/eventlog/event_log.h"
+
+const QelLogIdentity gQelLogIdentity = {
+    "C:\\Program Files\\Orvane\\QelAccess\\Logfiles\\qelapi.log",
+    QEL_SYSLOG_FACILITY_USER,
+};
+
+const QelBuildSide gQelBuildSide = QelBuildSide::Library;

@@ -1,0 +1,376 @@
+#include "service/client/service_dll_interface.h"
+
+#include <algorithm>
+
+#include "common/channel/channel_ids.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
+#include "common/channel/socket_channel.h"
+#include "common/runtime/status_bits.h"
+#include "common/channel/status_exchange.h"
+#include "service/host/call_trace.h"
+#include "service/client/reply_payload_writer.h"
+
+namespace {
+
+// Call trace codes of the client interface.
+constexpr uint32_t kTraceConnectDll = 0x201;
+constexpr uint32_t kTraceDestructor = 0x206;
+constexpr uint32_t kTraceDisconnectDll = 0x207;
+constexpr uint32_t kTraceReadMessage = 0x20D;
+constexpr uint32_t kTraceReadMessageData = 0x20E;
+constexpr uint32_t kTraceWriteData = 0x211;
+constexpr uint32_t kTraceWriteImage = 0x212;
+constexpr uint32_t kTraceWriteMessageResult = 0x213;
+constexpr uint32_t kTraceWriteMessageData = 0x214;
+constexpr uint32_t kTraceWriteStatus = 0x216;
+
+// The code word of a request record before anything was read into it.
+constexpr uint32_t kNoMessageRead = 0xFFFF;
+
+// After a status-thread failure that is not one of its own ways of dropping
+// the client (a channel that cannot be opened, such as a port held by
+// another program), the next attempt waits this long, so that the thread
+// does not spin and flood the log.
+constexpr uint32_t kChannelRetryPauseMs = 1000;
+
+constexpr uint32_t kDataChannels[] = {QEL_CHANNEL_TD, QEL_CHANNEL_FD};
+
+bool IsStatusThreadDrop(QelErrorCode code) {
+  return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD;
+}
+
+// The operations of the status thread that push on the call trace.
+bool IsStatusThreadTraceCode(uint32_t code) {
+  return code == kTraceConnectDll || code == kTraceDisconnectDll || code == kTraceWriteStatus;
+}
+
+}  // namespace
+
+std::atomic<bool> QelServiceDllInterface::mbExitRequest{false};
+
+QelServiceDllInterface::QelServiceDllInterface(QelStatusWord& status) : mStatus(status) {
+  mbExitRequest.store(false);
+  ResetWatchdog();
+  LogStatusMessage("IFC ctor: Clearing QEL_STATUS_SVC_CONN");
+  mStatus.ClearBits(QEL_STATUS_SVC_CONN);
+  mStatusThread = std::thread(&QelServiceDllInterface::StatusThread, this);
+}
+
+QelServiceDllInterface::~QelServiceDllInterface() {
+  QelTraceScope trace(kTraceDestructor);
+  // The status thread opens and closes the channel groups: it ends first,
+  // and only then are the channels closed here.
+  mbExitRequest.store(true);
+  try {
+    if (mStatusThread.joinable()) mStatusThread.join();
+    DisconnectDll();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Status thread
+
+bool QelServiceDllInterface::PauseUnlessExit(uint32_t ms) {
+  for (uint32_t slept = 0; slept < ms; slept += QEL_STATUS_POLL_MS) {
+    if (mbExitRequest.load()) return false;
+    SleepMs(QEL_STATUS_POLL_MS);
+  }
+  return !mbExitRequest.load();
+}
+
+void QelServiceDllInterface::StatusThread() {
+  while (!mbExitRequest.load()) {
+    // Only a failure to open the status channels (a port held by another
+    // program) waits before the next try; after any other failure the
+    // client is dropped and the status channels are opened again at once.
+    bool pause = false;
+    try {
+      LogStatusMessage("StatusThread: Clearing QEL_STATUS_SVC_CONN");
+      mStatus.ClearBits(QEL_STATUS_SVC_CONN);
+      ResetWatchdog();
+      try {
+        mChannels.OpenStatusChannels();
+      } catch (...) {
+        pause = true;
+        throw;
+      }
+      ServeStatus();
+      return;  // exit requested; the destructor closes the channels
+    } catch (QelErrorCode code) {
+      if (!IsStatusThreadDrop(code)) LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
+    } catch (...) {
+      LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
+    }
+    // An operation that failed on this thread leaves its entry on the shared
+    // call trace; it is taken off again so the worker's trace stays readable.
+    while (IsStatusThreadTraceCode(TracePeek())) TracePop();
+    // The client is dropped and the status channels are opened anew.
+    try {
+      DisconnectDll();
+    } catch (...) {
+    }
+    if (pause) PauseUnlessExit(kChannelRetryPauseMs);
+  }
+}
+
+void QelServiceDllInterface::ServeStatus() {
+  while (!mbExitRequest.load()) {
+    switch (const uint32_t word = StatusRequest()) {
+      case QelMsg::NO_MSG:
+        if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
+        break;
+      case QelMsg::PING:
+        ResetWatchdog();
+        WriteStatus();
+        break;
+      case QelMsg::START:
+        // Reset before the connected bit is set: the first deadline after a
+        // connect is the long one, every later one the short one.
+        ResetWatchdog();
+        ConnectDll();
+        break;
+      case QelMsg::STOP:
+        QelThrow(QEL_ERR_CLIENT_STOP);
+      default:
+        LogErrorMessage("QelServiceDllInterface::StatusThread. Case default. request=", word);
+        QelThrow(QEL_ERR_UNKNOWN_STATUS_WORD);
+    }
+    SleepMs(QEL_STATUS_POLL_MS);
+  }
+}
+
+void QelServiceDllInterface::ResetWatchdog() {
+  // The span is chosen under the mutex: a worker's reset that saw a client
+  // cannot overwrite the status thread's later reset after the client was
+  // dropped (the status thread always resets after clearing the bit).
+  std::lock_guard<std::mutex> lock(mWatchdogMutex);
+  const uint64_t span = mStatus.IsBitSet(QEL_STATUS_SVC_CONN) ? QEL_WATCHDOG_CONNECTED_MS : QEL_WATCHDOG_IDLE_MS;
+  mWatchdogDeadlineMs = GetTickCount64Ms() + span;
+}
+
+bool QelServiceDllInterface::WatchdogTimeout() const {
+  std::lock_guard<std::mutex> lock(mWatchdogMutex);
+  return GetTickCount64Ms() >= mWatchdogDeadlineMs;
+}
+
+uint32_t QelServiceDllInterface::StatusRequest() {
+  try {
+    if (mChannels.BytesAvailable(QEL_CHANNEL_ST_REQ) < QEL_STATUS_WORD_BYTES) return QelMsg::NO_MSG;
+    uint8_t bytes[QEL_STATUS_WORD_BYTES];
+    if (mChannels.Read(QEL_CHANNEL_ST_REQ, bytes, QEL_STATUS_WORD_BYTES) != QEL_STATUS_WORD_BYTES) {
+      return QelMsg::NO_MSG;
+    }
+    return QelDecodeStatusWord(bytes);
+  } catch (QelErrorCode code) {
+    // The channel layer reports a broken status channel as a channel that is
+    // no longer open (its reader reconnects by itself after a lost
+    // connection): the status channels are built again.
+    if (code == QEL_ERR_CHANNEL_NOT_OPEN) {
+      try {
+        mChannels.CloseStatusChannels();
+        mChannels.OpenStatusChannels();
+      } catch (...) {
+      }
+    }
+    return QelMsg::NO_MSG;
+  }
+}
+
+void QelServiceDllInterface::WriteStatus() {
+  QelTraceScope trace(kTraceWriteStatus);
+  uint16_t block[QEL_DEVICE_STATUS_WORDS];
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(mDeviceMutex);
+    mDevice.CopyTo(block, QEL_DEVICE_STATUS_WORDS);
+    generation = mDeviceGeneration;
+  }
+
+  // The device's acquiring and FIFO-overflow flags go into the status word.
+  if (block[0] & QEL_DEVSTAT0_ACQUIRING) {
+    mStatus.SetBits(QEL_STATUS_IO);
+  } else {
+    mStatus.ClearBits(QEL_STATUS_IO);
+  }
+  if (block[0] & QEL_DEVSTAT0_FIFO_OVERFLOW) {
+    mStatus.SetBits(QEL_STATUS_QEL_OVERFLOW);
+  } else {
+    mStatus.ClearBits(QEL_STATUS_QEL_OVERFLOW);
+  }
+  const uint32_t word = mStatus.Value();
+
+  // A poll from a client that is not connected (dropped by the watchdog, or
+  // whose START was lost) carries the service-error bit, so that the client
+  // drops its link and connects anew. Only the word sent carries it.
+  uint32_t sent = word;
+  if (!(word & QEL_STATUS_SVC_CONN)) sent |= QEL_STATUS_SVC_ERROR;
+
+  uint8_t reply[QEL_STATUS_REPLY_BYTES];
+  QelEncodeStatusReply(sent, block, reply);
+  const uint32_t wordWritten = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_WORD_BYTES);
+  const uint32_t blockWritten =
+      mChannels.Write(QEL_CHANNEL_ST_REPLY, reply + QEL_STATUS_WORD_BYTES, QEL_DEVICE_BLOCK_BYTES);
+  if (wordWritten == QEL_STATUS_WORD_BYTES) {
+    // The service-error bit has reached the client. Cleared only when the
+    // word sent held it: one set after the word was taken is still owed.
+    if (word & QEL_STATUS_SVC_ERROR) mStatus.ClearBits(QEL_STATUS_SVC_ERROR);
+  } else {
+    LogErrorMessage("Unable to write system status. Bytes written = ", wordWritten);
+  }
+  if (blockWritten != QEL_DEVICE_BLOCK_BYTES) {
+    LogErrorMessage("Unable to write vhdl status packet. Bytes written = ", blockWritten);
+  }
+  if (wordWritten != QEL_STATUS_WORD_BYTES) {
+    LogStatusMessage("WriteStatus: Setting QEL_STATUS_SVC_ERROR");
+    mStatus.SetBits(QEL_STATUS_SVC_ERROR);
+  }
+
+  // The block has been answered: no longer new, unless a newer one was
+  // stored meanwhile, which keeps its flag for the next reply.
+  std::lock_guard<std::mutex> lock(mDeviceMutex);
+  if (mDeviceGeneration == generation) mDevice.ClearBits(0, QEL_DEVSTAT0_NOT_SENT);
+}
+
+void QelServiceDllInterface::ConnectDll() {
+  QelTraceScope trace(kTraceConnectDll);
+  if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) return;
+  LogInfoMessage(" --- APPLICATION CONNECTED ---");
+  mChannels.OpenDllChannels();
+  mChannels.OpenServiceChannels();
+  LogStatusMessage("ConnectDll: Setting QEL_STATUS_SVC_CONN");
+  mStatus.SetBits(QEL_STATUS_SVC_CONN);
+}
+
+void QelServiceDllInterface::DisconnectDll() {
+  QelTraceScope trace(kTraceDisconnectDll);
+  const bool connected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
+  if (connected) LogInfoMessage(" --- APPLICATION DISCONNECTED ---");
+  mChannels.CloseServiceChannels();
+  mChannels.CloseDllChannels();
+  mChannels.CloseStatusChannels();
+  LogStatusMessage("DisconnectDll: Clearing QEL_STATUS_SVC_CONN");
+  mStatus.ClearBits(QEL_STATUS_SVC_CONN);
+  if (connected) mClientDrops.fetch_add(1);
+}
+
+// ---------------------------------------------------------------------------
+// Requests and replies (worker)
+
+uint32_t QelServiceDllInterface::MessageBytesAvail() {
+  return static_cast<uint32_t>(mChannels.BytesAvailable(QEL_CHANNEL_MSG_REQ));
+}
+
+void QelServiceDllInterface::ReadMessage(TQelServiceMessage* msg) {
+  QelTraceScope trace(kTraceReadMessage);
+  msg->message = kNoMessageRead;
+  uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
+  if (mChannels.Read(QEL_CHANNEL_MSG_REQ, bytes, QEL_SERVICE_MESSAGE_BYTES) != QEL_SERVICE_MESSAGE_BYTES) {
+    QelThrow(QEL_ERR_REQUEST_SHORT);
+  }
+  *msg = QelDecodeMessage(bytes);
+  ResetWatchdog();
+}
+
+void QelServiceDllInterface::ReadMessageData(uint8_t* buffer, uint32_t length) {
+  QelTraceScope trace(kTraceReadMessageData);
+  // The request channel's ring holds 64 KiB, so a longer payload arrives in
+  // pieces; each piece may take up to the channel's read timeout.
+  uint32_t done = 0;
+  while (done < length) {
+    const uint32_t piece = std::min(length - done, QEL_REPLY_PIECE_BYTES);
+    const uint32_t got = mChannels.Read(QEL_CHANNEL_MSG_REQ, buffer + done, piece);
+    done += got;
+    if (got != piece) QelThrow(QEL_ERR_REQUEST_PAYLOAD_SHORT);
+  }
+}
+
+void QelServiceDllInterface::WriteMessageResult(TQelServiceMessage* msg) {
+  QelTraceScope trace(kTraceWriteMessageResult);
+  msg->systemStatus = mStatus.Value();
+  msg->deviceStatus = mDevice.Value(0);
+  uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
+  QelEncodeMessage(*msg, bytes);
+  const uint32_t written = mChannels.Write(QEL_CHANNEL_MSG_REPLY, bytes, QEL_SERVICE_MESSAGE_BYTES);
+  LogTraceMessage("Result sent. Message, result, seq = ", msg->message, msg->result, msg->seq);
+  if (written != QEL_SERVICE_MESSAGE_BYTES) QelThrow(QEL_ERR_REPLY_NOT_WRITTEN);
+}
+
+void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t length) {
+  QelTraceScope trace(kTraceWriteMessageData);
+  QelWriteReplyPayload(
+      [this](const uint8_t* piece, uint32_t n) {
+        // Never more than the ring has room for: a write into a full ring
+        // would overwrite bytes not yet sent.
+        n = std::min(n, BytesFree(QEL_CHANNEL_MSG_REPLY));
+        return mChannels.Write(QEL_CHANNEL_MSG_REPLY, piece, n);
+      },
+      data, length);
+}
+
+// ---------------------------------------------------------------------------
+// Data to the client (device layer)
+
+void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written) {
+  QelTraceScope trace(kTraceWriteData);
+  *written = 0;
+  length = std::min(length, BytesFree(channel));
+  *written = mChannels.Write(channel, data, length);
+}
+
+void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written) {
+  QelTraceScope trace(kTraceWriteImage);
+  *written = 0;
+  const uint32_t available = BytesFree(QEL_CHANNEL_IMAGE);
+  // In 64 bits: a length near 4 GiB must not wrap into a small need.
+  if (static_cast<uint64_t>(available) < static_cast<uint64_t>(length) + QEL_STATUS_WORD_BYTES) {
+    LogErrorMessage("Webcam image too large for channel: image size, available space = ", length, available);
+    QelThrow(QEL_ERR_IMAGE_TOO_LARGE);
+  }
+  const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                 static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  // An image without its length word would be read as something else: when
+  // the word did not go out, neither does the image.
+  if (mChannels.Write(QEL_CHANNEL_IMAGE, lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
+  *written = mChannels.Write(QEL_CHANNEL_IMAGE, data, length);
+}
+
+void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {
+  AddServiceStatus(block);
+  std::lock_guard<std::mutex> lock(mDeviceMutex);
+  mDevice.CopyFrom(block, static_cast<int>(byteCount / 2));
+  ++mDeviceGeneration;
+}
+
+void QelServiceDllInterface::AddServiceStatus(uint16_t* block) {
+  block[0] |= QEL_DEVSTAT0_NOT_SENT;
+  block[QEL_DEVSTAT_TD_QUEUED] = static_cast<uint16_t>(mChannels.BytesAvailable(QEL_CHANNEL_TD) >> 16);
+  block[QEL_DEVSTAT_FD_QUEUED] = static_cast<uint16_t>(mChannels.BytesAvailable(QEL_CHANNEL_FD) >> 16);
+  const auto tdPercent = static_cast<uint16_t>(mChannels.PercentUsed(QEL_CHANNEL_TD) & 0xFF);
+  const auto fdPercent = static_cast<uint16_t>(mChannels.PercentUsed(QEL_CHANNEL_FD) & 0xFF);
+  block[QEL_DEVSTAT_PERCENT] = static_cast<uint16_t>(tdPercent | (fdPercent << 8));
+}
+
+bool QelServiceDllInterface::CanAcceptPacket() {
+  for (const uint32_t channel : kDataChannels) {
+    if (mChannels.IsEnabled(channel) && !mChannels.CanAcceptPacket(channel)) return false;
+  }
+  return true;
+}
+
+void QelServiceDllInterface::SetEnabled(uint32_t channel, uint32_t state) {
+  if (QelIsDataChannelId(channel)) mChannels.SetEnabled(channel, state == 1);
+}
+
+uint32_t QelServiceDllInterface::BytesFree(uint32_t channel) {
+  return static_cast<uint32_t>(std::max<int64_t>(mChannels.BytesFree(channel), 0));
+}
+
+void QelServiceDllInterface::ReleaseClientUsage(uint32_t channel, uint32_t bytes) {
+  mChannels.ReleaseClientUsage(channel, bytes);
+}
+
+void QelServiceDllInterface::ResetChannels() { mChannels.ResetServiceChannels(); }
+
+void QelServiceDllInterface::FlushDllChannels() { mChannels.FlushDllChannels(); }

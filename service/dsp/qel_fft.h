@@ -1,0 +1,81 @@
+// Spectrum of one block of one microphone: the selected analysis window is
+// applied to N signed 32-bit samples, then an unscaled radix-2
+// decimation-in-time complex FFT gives N bins. The FD frame carries bins 0 to
+// N/2 - 1 of every microphone; the client divides by N when it converts them.
+//
+// Every table (bit reversal, twiddles, the five windows) is built once by the
+// constructor, so a transform does no trigonometry and no allocation.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "service/dsp/qel_complex.h"
+
+// Window types as register 130 (FFT_WINDOW) holds them.
+enum QelFftWindowType : uint32_t {
+  QEL_FFT_WINDOW_RECTANGULAR = 0,
+  QEL_FFT_WINDOW_CUSTOM = 1,
+  QEL_FFT_WINDOW_HAMMING = 2,
+  QEL_FFT_WINDOW_HANN = 3,
+  QEL_FFT_WINDOW_BLACKMAN_HARRIS = 4,
+};
+inline constexpr uint32_t QEL_FFT_WINDOW_COUNT = 5;
+
+// The name of a window type as the bindings show it, or nullptr for a type
+// that is not one of the five.
+constexpr const char* QelFftWindowName(uint32_t type) {
+  constexpr const char* names[QEL_FFT_WINDOW_COUNT] = {"Rectangular", "Custom", "Hamming", "Hanning",
+                                                       "Blackman-Harris"};
+  return type < QEL_FFT_WINDOW_COUNT ? names[type] : nullptr;
+}
+
+class QelFft {
+ public:
+  // Smallest and largest number of points (32 is reachable only in debug mode
+  // of the device; the block sizes proper are 64 to 2048).
+  static constexpr uint32_t kMinPoints = 32;
+  static constexpr uint32_t kMaxPoints = 2048;
+
+  // True for a power of two from kMinPoints to kMaxPoints.
+  static constexpr bool IsSupportedSize(uint32_t n) {
+    return n >= kMinPoints && n <= kMaxPoints && (n & (n - 1)) == 0;
+  }
+
+  // Builds the tables for n points and selects the rectangular window. A size
+  // that IsSupportedSize refuses throws QEL_ERR_PARAM_OUT_OF_RANGE: its
+  // bit-reversal table would index outside the block.
+  explicit QelFft(uint32_t n);
+
+  uint32_t Size() const { return n_; }
+  uint32_t Stages() const { return stages_; }
+  // Entry i is i with its low Stages() bits in reverse order.
+  std::span<const uint32_t> BitReversal() const { return reverse_; }
+
+  // Selects window 0 to 4; any other value keeps the current selection.
+  void SetWindowType(uint32_t type);
+  uint32_t WindowType() const { return windowType_; }
+
+  // Copies n coefficients into the custom window and selects it. n must equal
+  // Size(), else QEL_ERR_BLOCKSIZE_MISMATCH is thrown and nothing changes.
+  void SetCustomWindow(const float* coefficients, uint32_t n);
+
+  // Transforms Size() samples into Size() bins in output (which must not
+  // overlap samples) and returns 1. The sample area is overwritten with the
+  // windowed samples as 32-bit floats.
+  int Execute(int32_t* samples, QelComplex* output) const;
+
+ private:
+  const float* Window(uint32_t type) const { return windows_.data() + static_cast<size_t>(type) * n_; }
+  float* Window(uint32_t type) { return windows_.data() + static_cast<size_t>(type) * n_; }
+
+  uint32_t n_;
+  uint32_t stages_;
+  std::vector<uint32_t> reverse_;
+  // Stage s (0-based) uses 2^s twiddles starting at index 2^s - 1.
+  std::vector<QelComplex> twiddles_;
+  // The five windows, N values each, in type order.
+  std::vector<float> windows_;
+  uint32_t windowType_ = QEL_FFT_WINDOW_RECTANGULAR;
+};
