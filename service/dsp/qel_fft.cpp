@@ -49,7 +49,6 @@ void FillWindow(uint32_t type, float* window, uint32_t n) {
 // Two complex values as four float lanes {re, im, re, im} (a GCC vector
 // extension: one SSE register on x86-64, plain code elsewhere).
 using Lanes = float __attribute__((vector_size(16)));
-using LaneIndex = int32_t __attribute__((vector_size(16)));
 
 Lanes Load(const QelComplex* p) {
   Lanes v;
@@ -126,11 +125,11 @@ int QelFft::Execute(int32_t* samples, QelComplex* output) const {
     const uint32_t m = 2 * half;
     for (uint32_t j = 0; j < half; j += 2) {
       const Lanes wj = Load(w + j);
-      const Lanes wre = __builtin_shuffle(wj, LaneIndex{0, 0, 2, 2});
-      const Lanes wim = __builtin_shuffle(wj, LaneIndex{1, 1, 3, 3}) * Lanes{-1.0f, 1.0f, -1.0f, 1.0f};
+      const Lanes wre = __builtin_shufflevector(wj, wj, 0, 0, 2, 2);
+      const Lanes wim = __builtin_shufflevector(wj, wj, 1, 1, 3, 3) * Lanes{-1.0f, 1.0f, -1.0f, 1.0f};
       for (uint32_t k = j; k < n_; k += m) {
         const Lanes x = Load(output + k + half);
-        const Lanes t = wre * x + wim * __builtin_shuffle(x, LaneIndex{1, 0, 3, 2});
+        const Lanes t = wre * x + wim * __builtin_shufflevector(x, x, 1, 0, 3, 2);
         const Lanes u = Load(output + k);
         Store(output + k + half, u - t);
         Store(output + k, u + t);
