@@ -53,6 +53,12 @@ std::vector<uint8_t> Samples(size_t n) {
   return data;
 }
 
+void ReportRates(benchmark::State& state, size_t call) {
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(call);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["need_ratio"] = benchmark::Counter(bytes / kWorstTdBytesPerSecond, benchmark::Counter::kIsRate);
+}
+
 void BM_TdWrite(benchmark::State& state) {
   const auto call = static_cast<uint32_t>(state.range(0));
   const auto mics = static_cast<uint32_t>(state.range(1));
@@ -88,9 +94,7 @@ void BM_TdWrite(benchmark::State& state) {
   if (!logs.Td().IsOpen()) state.SkipWithError("the TD log closed during the run");
   logs.StopLogging(QEL_LOG_ID_TD);
   QelPathsSetRoot("");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * call);
-  state.counters["need_ratio"] = benchmark::Counter(static_cast<double>(state.iterations()) * call / kWorstTdBytesPerSecond,
-                                                    benchmark::Counter::kIsRate);
+  ReportRates(state, call);
 }
 
 void BM_PlainFwrite(benchmark::State& state) {
@@ -112,9 +116,7 @@ void BM_PlainFwrite(benchmark::State& state) {
     }
   }
   std::fclose(file);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * call);
-  state.counters["need_ratio"] = benchmark::Counter(static_cast<double>(state.iterations()) * call / kWorstTdBytesPerSecond,
-                                                    benchmark::Counter::kIsRate);
+  ReportRates(state, call);
 }
 
 constexpr int64_t kPacket = 4094;

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <array>
-#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
@@ -80,20 +79,19 @@ TEST(DatalogCollection, StatusLinesOnTheTestClock) {
   d.StartAll(QEL_LOG_ID_STATUS);
   // A status packet of 10 words: the parser fills words 10 to 15 itself
   // (10 stays 0) and hands the log all 16.
-  std::array<uint16_t, 16> words{0x0001, 0xabcd, 0x00ff, 0x1234, 0xffff, 0, 7, 0x8000, 0x0a0b, 0xc0de,
-                                 0x0000, 0x0012, 0x0003, 0x0004, 0x005a, 0x6432};
+  const std::array<uint16_t, 16> words{0x0001, 0xabcd, 0x00ff, 0x1234, 0xffff, 0, 7, 0x8000, 0x0a0b, 0xc0de,
+                                       0x0000, 0x0012, 0x0003, 0x0004, 0x005a, 0x6432};
   std::array<uint8_t, 32> packet{};
   for (size_t i = 0; i < words.size(); ++i) {
     packet[2 * i] = static_cast<uint8_t>(words[i]);
     packet[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
   }
   const std::string fields = "0001,ABCD,00FF,1234,FFFF,0000,0007,8000,0A0B,C0DE,0000,0012,0003,0004,005A,6432\n";
-  std::string expected;
   for (uint64_t ms : {0ull, 1234ull, 65535ull - 1234ull, 1ull, 65536ull + 17ull}) {
     clock.AdvanceMs(ms);
     d.logs.Write(QEL_LOG_ID_STATUS, packet.data(), 32);
   }
-  expected = "0," + fields + "1234," + fields + "65535," + fields + "0," + fields + "17," + fields;
+  const std::string expected = "0," + fields + "1234," + fields + "65535," + fields + "0," + fields + "17," + fields;
   d.logs.StopLogging(QEL_LOG_ID_STATUS);
   // A text file: no header, no NUL, the lines alone.
   EXPECT_EQ(ReadFileText(d.Path(d.logs.Status().LogfileName())), expected);
@@ -119,10 +117,13 @@ TEST(DatalogCollection, StopOfAcquisitionClosesDataLogsOnly) {
   LogResetForTest();
 
   const std::string log = ReadFileText(d.root.LogFile());
-  for (const char* line : {"StartLogging: Setting QEL_STATUS_TD_LOGGING", "StartLogging: Setting QEL_STATUS_FD_LOGGING",
-                           "StartLogging: Setting QEL_STATUS_IM_LOGGING", "StartLogging: Setting QEL_STATUS_ST_LOGGING",
-                           "StopLogging: Clearing QEL_STATUS_TD_LOGGING", "StopLogging: Clearing QEL_STATUS_FD_LOGGING",
-                           "StopLogging: Clearing QEL_STATUS_IM_LOGGING", "StopLogging: Clearing QEL_STATUS_ST_LOGGING"}) {
+  const char* const lines[] = {
+      "StartLogging: Setting QEL_STATUS_TD_LOGGING", "StartLogging: Setting QEL_STATUS_FD_LOGGING",
+      "StartLogging: Setting QEL_STATUS_IM_LOGGING", "StartLogging: Setting QEL_STATUS_ST_LOGGING",
+      "StopLogging: Clearing QEL_STATUS_TD_LOGGING", "StopLogging: Clearing QEL_STATUS_FD_LOGGING",
+      "StopLogging: Clearing QEL_STATUS_IM_LOGGING", "StopLogging: Clearing QEL_STATUS_ST_LOGGING",
+  };
+  for (const char* line : lines) {
     EXPECT_EQ(Occurrences(log, line), 1u) << line << " in:\n" << log;
   }
   EXPECT_EQ(Occurrences(log, "QEL_STATUS_ST_LOGGING"), 2u) << "the status log stopped with the others:\n" << log;

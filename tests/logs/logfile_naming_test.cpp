@@ -91,9 +91,9 @@ TEST(LogfileNaming, LinksAtTheNameAreSkippedNotFollowed) {
 TEST(LogfileNaming, FilesAreNotGroupWritable) {
   DeviceLogs d;
   d.StartAll(QEL_LOG_ID_TD | QEL_LOG_ID_STATUS);
-  for (const QelDataLog* log : {static_cast<const QelDataLog*>(&d.logs.Td()), static_cast<const QelDataLog*>(&d.logs.Status())}) {
+  for (const std::string& name : {d.logs.Td().LogfileName(), d.logs.Status().LogfileName()}) {
     struct stat st {};
-    ASSERT_EQ(::stat(d.Path(log->LogfileName()).c_str(), &st), 0);
+    ASSERT_EQ(::stat(d.Path(name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0027, 0u) << std::oct << st.st_mode;
     EXPECT_TRUE(S_ISREG(st.st_mode));
   }

@@ -167,6 +167,25 @@ TEST(TdStream, FactorScalesTheCountToDeviceFrames) {
   EXPECT_EQ(counts, (std::vector<uint32_t>{10, 40, 15, 4, 40, 10}));
 }
 
+TEST(TdStream, NewFrameSizeRestartsTheCount) {
+  DeviceLogs d;
+  QelConfigRegisters& r = d.config.Registers();
+  r.RegisterSet(QEL_REG_NUM_MICS, 2);
+  d.StartAll(QEL_LOG_ID_TD);
+  d.logs.PreAlign();
+  const std::string bytes = StreamBytes(0, 2 * kFrameBytes + 200);
+  d.logs.Write(QEL_LOG_ID_TD, bytes.data(), 200);
+  // Now 200 bytes into a 256-byte frame: a frame of 128 bytes cannot be
+  // continued from there.
+  r.RegisterSet(QEL_REG_NUM_MICS, 1);
+  d.logs.SetFrameSizes();
+  EXPECT_EQ(d.logs.Td().FrameBytes(), kFrameBytes);
+  EXPECT_EQ(d.logs.Td().FramePosition(), 0u);
+  d.logs.Write(QEL_LOG_ID_TD, bytes.data(), 2 * kFrameBytes + 5);
+  EXPECT_EQ(d.logs.Td().FrameCount(), 2u);
+  EXPECT_EQ(d.logs.Td().FramePosition(), 5u);
+}
+
 TEST(TdStream, NoFrameSizeNoCount) {
   DeviceLogs d;
   // Data before any frame size was taken is ignored, even by an open log.
