@@ -1,8 +1,9 @@
 // The indexed text the reader looks values up in must give exactly what the
 // plain lookup gives on the same text: the first match along the path,
 // nesting not checked, the outer end tags searched onward. Tags are found by
-// substring search, so the cases that matter are texts whose tags overlap,
-// nest, repeat, stop short or hold the tag delimiters themselves.
+// substring search, so the texts that matter are those whose tags overlap,
+// nest, repeat, stop short or hold the tag delimiters themselves (the table
+// of such lookups, checked on both, is in config_xml_text_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -55,47 +56,6 @@ void ExpectSameLookups(const std::string& text, const std::vector<std::string>& 
     ASSERT_TRUE(plain.found == indexed.found && plain.begin == indexed.begin && plain.end == indexed.end)
         << what << ", path " << path << ": plain " << plain.found << " " << plain.begin << ".." << plain.end
         << ", indexed " << indexed.found << " " << indexed.begin << ".." << indexed.end;
-  }
-}
-
-TEST(ConfigXmlIndex, LookupsWhereTagsNestRepeatOrOverlap) {
-  const struct {
-    const char* name;
-    std::string path;
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      {"same name nested, inner first", "a|a", "<a><a>x</a></a>", "x"},
-      {"same name nested three deep", "a|a|a", "<a><a><a>y</a></a></a>", "y"},
-      {"inner end closes the content", "a", "<a>1<a>2</a>3</a>", "1<a>2"},
-      {"duplicate: the first wins", "r|v", "<r><v>1</v><v>2</v></r>", "1"},
-      {"duplicate after a missing one", "r|s|v", "<r><s></s><s><v>3</v></s></r>", "3"},
-      {"found past the end of its parent", "r|p|v", "<r><p></p><q><v>4</v></q></p></r>", "4"},
-      {"parent ended before the match", "r|p|v", "<r><p></p><v>5</v></r>", "not found"},
-      {"outer end searched from before the inner end", "a|b", "<a><b>6</b></a>", "6"},
-      {"outer end tag directly before the inner end", "a|b", "<a><b></a></b>", "not found"},
-      {"missing first component", "x|b", "<a><b>7</b></a>", "not found"},
-      {"missing innermost", "a|x", "<a><b>7</b></a>", "not found"},
-      {"missing end tag", "a|b", "<a><b>8</a>", "not found"},
-      {"cut inside the end tag", "a|b", "<a><b>9</b", "not found"},
-      {"cut inside the outer end tag", "a|b", "<a><b>9</b></a", "not found"},
-      {"cut start tag", "a|b", "<a><b", "not found"},
-      {"an unclosed '<' before a tag", "a|b", "<a><<b>10</b></a>", "10"},
-      {"'<' inside a name", "a|b", "<a><x<b>11</b></a>", "11"},
-      {"numbered names are exact", "Mic1", "<Mic10>x</Mic10><Mic1>y</Mic1>", "y"},
-      {"names holding a delimiter", "a|b>c", "<a><b>c>12</b>c></a>", "12"},
-      {"name that is an end tag", "a|/b", "<a></b>13<//b></a>", "13"},
-      {"empty name", "a||b", "<a><><b>14</b></></a>", "14"},
-      {"empty first component", "|b", "<><b>15</b></>", "15"},
-      {"empty innermost", "a|", "<a><>16</></a>", "16"},
-      {"NUL inside the text", "a", std::string("<a>1\0" "2</a>", 10), std::string("1\0" "2", 3)},
-      {"whole text for an empty path", "", "<a>", "<a>"},
-      {"empty text", "a", "", "not found"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(gXML.ReadNode(c.path, c.text), c.expected);
-    EXPECT_EQ(QelConfigXmlIndex(c.text).ReadNode(c.path), c.expected);
   }
 }
 
