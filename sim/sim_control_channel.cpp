@@ -176,19 +176,20 @@ void QelSimControlChannel::Run() {
 }
 
 void QelSimControlChannel::Accept(std::vector<Client>& clients) {
-  for (;;) {
-    const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;  // none waiting (EAGAIN), or one that left already
-    if (clients.size() >= QEL_SIM_CONTROL_MAX_CLIENTS) {
-      static constexpr char kFull[] = "error too many clients\n";
-      [[maybe_unused]] const ssize_t n = ::send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
-      continue;
-    }
-    Client client;
-    client.fd = fd;
-    clients.push_back(std::move(client));
+  // One connection a round, the oldest waiting: it was there when the wait
+  // ended, and so was the leaving of any client that left before it came,
+  // which the round has handled already, making room for it.
+  const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // it left again
+  if (clients.size() >= QEL_SIM_CONTROL_MAX_CLIENTS) {
+    static constexpr char kFull[] = "error too many clients\n";
+    [[maybe_unused]] const ssize_t n = ::send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    return;
   }
+  Client client;
+  client.fd = fd;
+  clients.push_back(std::move(client));
 }
 
 bool QelSimControlChannel::Receive(Client& client) {

@@ -46,6 +46,8 @@ class QelSimControlChannel {
   struct Client;
 
   void Run();
+  // Takes one waiting connection as a client, or tells it the channel is
+  // full and closes it.
   void Accept(std::vector<Client>& clients);
   // Takes what the client sent and answers its complete lines; false when
   // the client is gone.
