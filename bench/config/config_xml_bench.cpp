@@ -83,7 +83,7 @@ const std::string& AnnouncedText() {
                     "<NumArrays>255</NumArrays>" + crlf;
     for (uint32_t i = 0; i < QEL_XML_MAX_ARRAYS; ++i) {
       const std::string array = gXML.Numbered("Array", i);
-      t += gXML.Open(array) + gXML.Leaf("Model", "QA") + gXML.Leaf("Sn", i) + gXML.Open("Settings") +
+      t += gXML.Open(array) + gXML.Open("Settings") +
            gXML.Open("Calibration") + gXML.Open("Coefficients") + gXML.Leaf("NumCoeff", QEL_XML_MAX_COUNT) +
            gXML.Close("Coefficients") + gXML.Close("Calibration") + gXML.Close("Settings") +
            gXML.Open("MicrophonePcb") + gXML.Open("Pcb0") + gXML.Open("Microphones") +
