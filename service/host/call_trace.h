@@ -4,10 +4,11 @@
 // names the innermost traced operation that failed; the worker logs the dump
 // with every unexpected error.
 //
-// Each thread keeps its own trace (gTrace is thread-local): the worker and
-// the status thread both trace their operations, and a scope ending on one
-// thread must never pop an entry of the other, nor may the dump logged with
-// the worker's error show the status thread's operations.
+// Each thread keeps its own trace: gTrace works on the calling thread's
+// stack. The worker and the status thread both trace their operations, and
+// a scope ending on one thread must never pop an entry of the other, nor may
+// the dump logged with the worker's error show the status thread's
+// operations.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,7 @@ class QelCallTrace {
   // The top code, 0 when empty.
   uint32_t Peek() const;
   // Entries in use (top + 1).
-  int Depth() const { return mTop + 1; }
+  int Depth() const;
   // Drops the entries above the first `depth` ones (nothing when there are
   // no more than that).
   void Truncate(int depth);
@@ -44,13 +45,12 @@ class QelCallTrace {
   std::string Dump();
 
  private:
-  uint32_t mCodes[kDepth] = {};
-  int mTop = -1;
-  char mText[kDumpBytes] = {};
+  struct Stack;  // one per thread
+  static Stack& Mine();
 };
 
 // The calling thread's trace.
-extern constinit thread_local QelCallTrace gTrace;
+extern QelCallTrace gTrace;
 
 void TracePush(uint32_t code);
 void TracePop();

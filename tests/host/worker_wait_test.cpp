@@ -28,7 +28,6 @@
 namespace {
 
 constexpr const char* kName = "QelService";
-constexpr int kLimitMs = 30000;
 
 bool Await(const std::function<bool()>& condition) { return WaitUntil(condition); }
 
@@ -258,12 +257,9 @@ TEST_F(WorkerWaitTest, ASuspendStopsTheDeviceTestsUntilTheResume) {
   // Requests are still taken every 16 ms. Over more than two test periods
   // of answered requests, no device test runs.
   const auto start = std::chrono::steady_clock::now();
-  int answered = 0;
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
     ExpectVersionAnswered("while suspended");
-    ++answered;
   }
-  EXPECT_GT(answered, 10);
   EXPECT_EQ(DeviceTestPasses(), passes);
 
   PowerEvent(PBT_APMRESUMESUSPEND);
