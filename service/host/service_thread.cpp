@@ -273,13 +273,18 @@ void QelServiceThread::TestUsb(bool& show) {
     }
   } catch (QelErrorCode code) {
     if (shown) LogErrorMessageQelError("Error creating devices", code);
-    UsbDisconnect(false);
-    show = false;
+    TestFailed(show);
   } catch (...) {
     if (shown) LogErrorMessageSystem("Unknown error creating devices", static_cast<uint32_t>(errno));
-    UsbDisconnect(false);
-    show = false;
+    TestFailed(show);
   }
+}
+
+// A failed test drops the devices; its lines are shown again only once the
+// failure has gone (or at the trace level).
+void QelServiceThread::TestFailed(bool& show) {
+  UsbDisconnect(false);
+  show = false;
 }
 
 void QelServiceThread::TestQel(bool& show) {
@@ -302,12 +307,10 @@ void QelServiceThread::TestQel(bool& show) {
   } catch (QelErrorCode code) {
     if (code == QEL_ERR_IO) return;  // the next test pass tests again
     if (shown) LogSystemMessage("Error opening QEL devices: ", code);
-    UsbDisconnect(false);
-    show = false;
+    TestFailed(show);
   } catch (...) {
     if (shown) LogSystemMessage("Unknown error opening devices.");
-    UsbDisconnect(false);
-    show = false;
+    TestFailed(show);
   }
 }
 
@@ -331,8 +334,7 @@ void QelServiceThread::LoadQel(bool& show) {
       show = false;
     } else {
       if (shown) LogErrorMessageQelError("Error loading QEL configuration", code);
-      UsbDisconnect(false);
-      show = false;
+      TestFailed(show);
     }
   } catch (...) {
     if (shown) LogErrorMessageSystem("Unknown error loading QEL configuration.", static_cast<uint32_t>(errno));

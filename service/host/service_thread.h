@@ -91,6 +91,7 @@ class QelServiceThread {
 
   void WaitQel();
   void TestUsb(bool& show);
+  void TestFailed(bool& show);
   void TestQel(bool& show);
   void LoadQel(bool& show);
   bool MessageExists();
