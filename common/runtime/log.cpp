@@ -12,6 +12,7 @@
 #include "common/runtime/error_messages.h"
 #include "common/runtime/qel_time.h"
 #include "platform/eventlog/event_log.h"
+#include "platform/log/platform_log.h"
 #include "platform/paths/qel_paths.h"
 
 namespace {
@@ -51,6 +52,24 @@ bool ExistsForReading(const std::string& mapped) {
 }
 
 std::string StampPrefix() { return GenerateLogTimestamp() + ": "; }
+
+// The platform stand-ins log through this log: their lines are finished
+// texts at the log's own levels.
+static_assert(static_cast<int>(QelPlatformLogLevel::System) == QEL_LOG_SYSTEM &&
+              static_cast<int>(QelPlatformLogLevel::Error) == QEL_LOG_ERROR &&
+              static_cast<int>(QelPlatformLogLevel::Info) == QEL_LOG_INFO &&
+              static_cast<int>(QelPlatformLogLevel::Debug) == QEL_LOG_DEBUG &&
+              static_cast<int>(QelPlatformLogLevel::Status) == QEL_LOG_STATUS &&
+              static_cast<int>(QelPlatformLogLevel::Comm) == QEL_LOG_COMM &&
+              static_cast<int>(QelPlatformLogLevel::Trace) == QEL_LOG_TRACE);
+
+void PlatformLogSink(QelPlatformLogLevel level, std::string_view text) {
+  WriteLogEntry(text, static_cast<int>(level));
+}
+
+// Installed while the program starts: every program that logs links this
+// file, and no stand-in logs before main.
+[[maybe_unused]] const bool gPlatformLogInstalled = (QelPlatformSetLogSink(PlatformLogSink), true);
 
 }  // namespace
 
