@@ -36,8 +36,12 @@ LogFileState& State() {
   return *s;
 }
 
+// The log file is the process owner's: others may read it with the group,
+// none may write to it (an older, wider file is narrowed on its next use).
+constexpr int kLogFileMode = 0640;
+
 FILE* OpenAppend(const std::string& mapped) {
-  const int fd = QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, 0664);
+  const int fd = QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, kLogFileMode);
   if (fd < 0) return nullptr;
   FILE* f = ::fdopen(fd, "a+");
   if (f == nullptr) ::close(fd);
