@@ -21,6 +21,8 @@ constexpr int64_t kMapThreshold = int64_t{1} << 20;
 
 constexpr int kDumpSeparatorBytes = 20;
 constexpr int kDumpSeparatorFill = 16;  // leading 0xFF bytes of the separator
+// A dump holds raw device input: for the owner alone.
+constexpr int kDumpFileMode = 0600;
 
 // write(2) until everything went or the file refuses more; returns the count.
 int64_t WriteAll(int fd, const uint8_t* data, int64_t n) {
@@ -191,7 +193,7 @@ void QelCircular::Dump(const std::string& path) {
   } catch (QelErrorCode) {
     return;  // a path that cannot name a file is one that cannot be opened
   }
-  const int fd = QelOpenNoFollow(mapped, O_WRONLY | O_CREAT | O_TRUNC);
+  const int fd = QelOpenNoFollow(mapped, O_WRONLY | O_CREAT | O_TRUNC, kDumpFileMode);
   if (fd < 0) return;
   std::lock_guard<std::mutex> lock(mMutex);
   const int64_t written = WriteAll(fd, mData, mCapacity);

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/paths/qel_paths.h"
 #include "platform/sockets/wsa_errors.h"
+
+// The path mapping sits below the runtime and raises its refusals with a
+// constant of its own: it must be the system's parameter code.
+static_assert(QEL_PATHS_ERR_INVALID_PARAMETER == QEL_ERR_INVALID_PARAMETER);
 
 namespace {
 

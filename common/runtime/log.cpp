@@ -12,6 +12,7 @@
 #include "common/runtime/error_messages.h"
 #include "common/runtime/qel_time.h"
 #include "platform/eventlog/event_log.h"
+#include "platform/log/platform_log.h"
 #include "platform/paths/qel_paths.h"
 
 namespace {
@@ -35,8 +36,12 @@ LogFileState& State() {
   return *s;
 }
 
+// The log file is the process owner's: others may read it with the group,
+// none may write to it (an older, wider file is narrowed on its next use).
+constexpr int kLogFileMode = 0640;
+
 FILE* OpenAppend(const std::string& mapped) {
-  const int fd = QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, 0664);
+  const int fd = QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, kLogFileMode);
   if (fd < 0) return nullptr;
   FILE* f = ::fdopen(fd, "a+");
   if (f == nullptr) ::close(fd);
@@ -51,6 +56,24 @@ bool ExistsForReading(const std::string& mapped) {
 }
 
 std::string StampPrefix() { return GenerateLogTimestamp() + ": "; }
+
+// The platform stand-ins log through this log: their lines are finished
+// texts at the log's own levels.
+static_assert(static_cast<int>(QelPlatformLogLevel::System) == QEL_LOG_SYSTEM &&
+              static_cast<int>(QelPlatformLogLevel::Error) == QEL_LOG_ERROR &&
+              static_cast<int>(QelPlatformLogLevel::Info) == QEL_LOG_INFO &&
+              static_cast<int>(QelPlatformLogLevel::Debug) == QEL_LOG_DEBUG &&
+              static_cast<int>(QelPlatformLogLevel::Status) == QEL_LOG_STATUS &&
+              static_cast<int>(QelPlatformLogLevel::Comm) == QEL_LOG_COMM &&
+              static_cast<int>(QelPlatformLogLevel::Trace) == QEL_LOG_TRACE);
+
+void PlatformLogSink(QelPlatformLogLevel level, std::string_view text) {
+  WriteLogEntry(text, static_cast<int>(level));
+}
+
+// Installed while the program starts: every program that logs links this
+// file, and no stand-in logs before main.
+[[maybe_unused]] const bool gPlatformLogInstalled = (QelPlatformSetLogSink(PlatformLogSink), true);
 
 }  // namespace
 

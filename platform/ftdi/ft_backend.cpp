@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "common/runtime/log.h"
 #include "platform/ftdi/ft_none_backend.h"
+#include "platform/log/platform_log.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ QelFtBackend* ChooseFromEnvironment() {
       if (it != registry.factories.end()) factory = it->second;
     }
     if (factory != nullptr) return factory().release();
-    LogErrorMessage("Unknown FTDI backend, no devices listed:", name);
+    QelPlatformLog(QelPlatformLogLevel::Error, std::string("Unknown FTDI backend, no devices listed: ") + name);
   }
   return new QelFtNoneBackend();
 }

@@ -78,7 +78,7 @@ void QelFtRegisterBackend(const char* name, QelFtBackendFactory factory);
 
 // The backend of the process: the test backend when one is installed, else
 // the one QEL_FTDI_BACKEND names, created at the first call. An unknown name
-// is logged as an error and answered like "none".
+// is logged as an error (platform/log) and answered like "none".
 QelFtBackend& QelFtCurrentBackend();
 
 // Test hook: answers every call with this backend (not owned) until it is

@@ -1,12 +1,11 @@
 #include "platform/paths/qel_paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
-
-#include "common/runtime/qel_error_codes.h"
 
 namespace {
 
@@ -19,6 +18,17 @@ std::string& RootOverride() {
   static auto* s = new std::string;
   return *s;
 }
+
+// Path refusals raise the system's parameter code, as a bare 32-bit value.
+[[noreturn]] void RefusePath() { throw static_cast<uint32_t>(QEL_PATHS_ERR_INVALID_PARAMETER); }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasDriveLetter(std::string_view text) { return text.size() >= 2 && IsAsciiLetter(text[0]) && text[1] == ':'; }
+
+char UpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -37,16 +47,24 @@ void QelPathsSetRoot(const std::string& root) {
   RootOverride() = root;
 }
 
+bool QelPathTextAllowed(std::string_view text) {
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string QelMapPath(std::string_view path) {
+  if (!QelPathTextAllowed(path)) RefusePath();
   std::string out;
   std::string_view rest = path;
-  const bool drive = rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':';
-  if (drive) {
+  if (HasDriveLetter(rest)) {
     out = QelPathsRoot();
     out += "/drives/";
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    out += UpperCase(rest[0]);
     rest.remove_prefix(2);
-  } else if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) {
+  } else if (!rest.empty() && IsSeparator(rest[0])) {
     // A rooted path without a drive letter names the system drive.
     out = QelPathsRoot() + "/drives/C";
   }
@@ -58,16 +76,34 @@ std::string QelMapPath(std::string_view path) {
     std::string_view part = rest.substr(pos, end - pos);
     pos = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") QelThrow(QEL_ERR_INVALID_PARAMETER);
+    if (part == "..") RefusePath();
     if (!first) out += '/';
     out += part;
     first = false;
   }
   // Keep a trailing separator: a folder name stays a folder name.
-  if (!path.empty() && (path.back() == '\\' || path.back() == '/') && !out.empty() && out.back() != '/') out += '/';
+  if (!path.empty() && IsSeparator(path.back()) && !out.empty() && out.back() != '/') out += '/';
   return out;
 }
 
+bool QelIsDrivePath(std::string_view text) {
+  return HasDriveLetter(text) && (text.size() == 2 || IsSeparator(text[2]));
+}
+
+std::string QelMapCallerPath(std::string_view callerPath) {
+  if (!QelPathTextAllowed(callerPath)) RefusePath();
+  if (QelIsDrivePath(callerPath)) return QelMapPath(callerPath);
+  return std::string(callerPath);
+}
+
 int QelOpenNoFollow(const std::string& linuxPath, int flags, int mode) {
-  return ::open(linuxPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = ::open(linuxPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 || (flags & O_CREAT) == 0) return fd;
+  struct stat st {};
+  const mode_t allowed = static_cast<mode_t>(mode) & 0777;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~allowed) != 0) {
+    // Narrowing is best effort: the open itself has succeeded.
+    [[maybe_unused]] const int rc = ::fchmod(fd, st.st_mode & 0777 & allowed);
+  }
+  return fd;
 }

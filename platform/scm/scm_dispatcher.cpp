@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/paths/qel_paths.h"
 #include "platform/scm/scm.h"
 #include "platform/scm/scm_files.h"
 #include "platform/scm/scm_handles.h"
 #include "platform/scm/scm_wire.h"
+#include "platform/sockets/unix_listener.h"
 
 namespace {
 
@@ -153,8 +155,8 @@ class Dispatcher {
 };
 
 DWORD Dispatcher::Open() {
-  if (const int err = ScmMakeDirs(ScmRunDir(), kRunDirMode)) return static_cast<DWORD>(err);
-  mLockFd = ::open(ScmRunFile(mName, ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (const int err = ScmMakeFolder(ScmRunDir(), kRunDirMode)) return static_cast<DWORD>(err);
+  mLockFd = QelOpenNoFollow(ScmRunFile(mName, ".lock"), O_RDWR | O_CREAT, 0640);
   if (mLockFd < 0) return static_cast<DWORD>(errno);
   if (const DWORD err = ScmTakeRunLock(mLockFd)) return err;
   Session& s = TheSession();
@@ -166,16 +168,16 @@ DWORD Dispatcher::Open() {
   }
 
   const std::string path = ScmRunFile(mName, ".sock");
-  sockaddr_un address;
-  if (const int err = ScmSocketAddress(path, address)) return static_cast<DWORD>(err);
   mListenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (mListenFd < 0) return static_cast<DWORD>(errno);
   // The lock is ours: a socket file still there was left by a process that
-  // has gone.
-  ::unlink(path.c_str());
-  if (::bind(mListenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return static_cast<DWORD>(errno);
-  // Connecting needs write permission: owner and group may send controls.
-  if (::chmod(path.c_str(), kSocketMode) != 0 || ::listen(mListenFd, 8) != 0) return static_cast<DWORD>(errno);
+  // has gone, and is replaced. Connecting needs write permission: owner and
+  // group may send controls, and no one else at any moment.
+  if (const int err = QelListenUnixSocket(mListenFd, path, kSocketMode, 8)) {
+    ::close(mListenFd);
+    mListenFd = -1;  // the destructor removes only a socket of this run
+    return static_cast<DWORD>(err);
+  }
 
   if (::pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) return static_cast<DWORD>(errno);
   {

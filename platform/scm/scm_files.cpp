@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/paths/own_folder.h"
 #include "platform/paths/qel_paths.h"
 
 namespace {
@@ -57,7 +58,12 @@ std::string ScmRunDir() { return QelPathsRoot() + "/scm/run"; }
 
 std::string ScmRunFile(const std::string& name, const char* suffix) { return ScmRunDir() + "/" + name + suffix; }
 
-int ScmMakeDirs(const std::string& path, unsigned mode) {
+namespace {
+
+constexpr unsigned kScmDirMode = 0755;
+
+// mkdir -p with the mode for the folders it creates. 0 or errno.
+int MakeDirs(const std::string& path, unsigned mode) {
   std::string prefix;
   size_t pos = 0;
   while (pos < path.size()) {
@@ -71,6 +77,15 @@ int ScmMakeDirs(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+}  // namespace
+
+int ScmMakeFolder(const std::string& folder, unsigned mode) {
+  const std::string root = QelPathsRoot();
+  if (const int err = MakeDirs(root, mode)) return err;
+  if (const int err = QelMakeOwnFolder(root + "/scm", kScmDirMode)) return err;
+  return QelMakeOwnFolder(folder, mode);
 }
 
 int ScmWriteFileAtomic(const std::string& path, const std::string& content) {

@@ -22,8 +22,13 @@ std::string ScmRunDir();
 // run/<name><suffix>, suffix ".sock", ".lock" or ".status".
 std::string ScmRunFile(const std::string& name, const char* suffix);
 
-// mkdir -p with the mode for the folders it creates. 0 or errno.
-int ScmMakeDirs(const std::string& path, unsigned mode);
+// Makes one of the manager's folders ($QEL_ROOT/scm/run or .../services)
+// ready for use: the root is created when missing (with `mode`), then
+// $QEL_ROOT/scm (at most 0755) and the folder itself (at most `mode`) must be
+// folders of ours or root's; ours with wider rights are narrowed, others'
+// refused (QelMakeOwnFolder). Whoever may write to them could replace a
+// service's socket, lock or status. 0 or errno.
+int ScmMakeFolder(const std::string& folder, unsigned mode);
 
 // Replaces a file as a whole (temporary file, then rename), so readers see
 // the old or the new content and never a part. 0 or errno.

@@ -58,7 +58,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
       !ScmValidText(serviceStartName) || !JoinDependencies(dependencies, dependencyList)) {
     return ScmFailHandle(EINVAL);
   }
-  if (const int err = ScmMakeDirs(ScmServicesDir(), kServicesDirMode)) return ScmFailHandle(static_cast<DWORD>(err));
+  if (const int err = ScmMakeFolder(ScmServicesDir(), kServicesDirMode)) return ScmFailHandle(static_cast<DWORD>(err));
   const std::string folder = ScmServiceDir(serviceName);
   if (::mkdir(folder.c_str(), kServicesDirMode) != 0) {
     return ScmFailHandle(errno == EEXIST ? ERROR_SERVICE_EXISTS : static_cast<DWORD>(errno));

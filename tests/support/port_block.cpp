@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
-namespace {
+#include "platform/paths/own_folder.h"
+#include "platform/paths/qel_paths.h"
 
-constexpr int32_t kFirstBase = 22000;
-constexpr int32_t kLastBase = 32000;  // last block ends at 32019 < 32768
-constexpr int32_t kBlockPorts = 20;
+namespace {
 
 bool PortFree(int32_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -34,21 +33,33 @@ bool PortFree(int32_t port) {
 
 }  // namespace
 
-PortBlock::PortBlock() {
-  const int32_t blocks = (kLastBase - kFirstBase) / kBlockPorts + 1;
+// One folder per user, shared by all test processes of that user (every
+// worktree, every parallel ctest run), so that a block is exclusive among
+// them; private (0700, ours), so that no one else can plant or hold a lock
+// file or a link in its place.
+std::string PortBlockUserFolder() { return "/tmp/qel-portblocks-" + std::to_string(::geteuid()); }
+
+std::string PortBlockLockName(int32_t base) { return "qel-portblock-" + std::to_string(base) + ".lock"; }
+
+PortBlock::PortBlock() : PortBlock(PortBlockUserFolder()) {}
+
+PortBlock::PortBlock(const std::string& folder) {
+  if (const int err = QelMakeOwnFolder(folder, 0700)) {
+    throw std::runtime_error("port block folder " + folder + " unusable: " + std::strerror(err));
+  }
+  const int32_t blocks = (kPortBlockLastBase - kPortBlockFirstBase) / kPortBlockPorts + 1;
   const int32_t first = static_cast<int32_t>(::getpid() % blocks);
-  const std::string folder = std::filesystem::temp_directory_path().string();
   for (int32_t i = 0; i < blocks; ++i) {
-    const int32_t base = kFirstBase + ((first + i) % blocks) * kBlockPorts;
-    const std::string lockPath = folder + "/qel-portblock-" + std::to_string(base) + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int32_t base = kPortBlockFirstBase + ((first + i) % blocks) * kPortBlockPorts;
+    const std::string lockPath = folder + "/" + PortBlockLockName(base);
+    const int fd = QelOpenNoFollow(lockPath, O_RDWR | O_CREAT, 0600);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
       continue;
     }
     bool free = true;
-    for (int32_t p = base; p < base + kBlockPorts && free; ++p) free = PortFree(p);
+    for (int32_t p = base; p < base + kPortBlockPorts && free; ++p) free = PortFree(p);
     if (!free) {
       ::close(fd);
       continue;

@@ -1,0 +1,220 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/paths/qel_paths.h"
+#include "tests/platform/platform_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+
+namespace {
+
+// The system's parameter code, which every refused path text raises.
+constexpr uint32_t kParameterCode = 0x23200212;
+
+// "<root>" in an expected path stands for the root of the test.
+std::string Expand(std::string_view expected, const std::string& root) {
+  std::string out(expected);
+  if (out.rfind("<root>", 0) == 0) out.replace(0, 6, root);
+  return out;
+}
+
+TEST(PathMapping, WindowsTextsLandBelowTheRootOrStayRelative) {
+  PrivateRoot root;
+  struct Case {
+    std::string_view text;
+    std::string_view mapped;
+  } cases[] = {
+      {"C:\\Program Files\\Orvane\\QelAccess\\Logfiles\\qelsvc.log",
+       "<root>/drives/C/Program Files/Orvane/QelAccess/Logfiles/qelsvc.log"},
+      // The drive letter in either case names one drive.
+      {"c:\\temp\\rawdump.log", "<root>/drives/C/temp/rawdump.log"},
+      {"z:\\x", "<root>/drives/Z/x"},
+      // Both separators, also mixed.
+      {"D:/data/run.log", "<root>/drives/D/data/run.log"},
+      {"C:\\a/b\\c", "<root>/drives/C/a/b/c"},
+      // Empty and "." components are dropped.
+      {"C:\\\\a\\\\\\b", "<root>/drives/C/a/b"},
+      {"C:\\.\\a\\.\\b\\.", "<root>/drives/C/a/b"},
+      {"C:", "<root>/drives/C"},
+      {"C:a\\b", "<root>/drives/C/a/b"},
+      // A trailing separator keeps a folder name a folder name.
+      {"C:\\Data\\", "<root>/drives/C/Data/"},
+      // Rooted without a drive: the system drive.
+      {"\\temp\\x.log", "<root>/drives/C/temp/x.log"},
+      {"/temp/x.log", "<root>/drives/C/temp/x.log"},
+      // Relative texts stay relative, with their separators converted.
+      {"a\\b", "a/b"},
+      {".\\a\\b", "a/b"},
+      {"", ""},
+      // Only ".." climbs: names that merely hold dots are names.
+      {"C:\\...\\a..\\..b\\.x", "<root>/drives/C/.../a../..b/.x"},
+      // Bytes from 0x80 up (UTF-8 names) pass unchanged.
+      {"C:\\M\xC3\xBCll\\\xC3\xA4.log", "<root>/drives/C/M\xC3\xBCll/\xC3\xA4.log"},
+      // A colon elsewhere is no drive.
+      {"1:\\x", "1:/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Printable(c.text));
+    EXPECT_EQ(QelMapPath(c.text), Expand(c.mapped, root.Path()));
+  }
+}
+
+// Texts that could name something else than they show: climbing out of the
+// root, or a NUL at which the file call would stop (so that "C:\.." followed
+// by a NUL would reach the folder above the drives), or control characters.
+const std::string_view kRefusedTexts[] = {
+    "C:\\.."sv,
+    "C:\\a\\..\\..\\b"sv,
+    "C:.."sv,
+    "..\\x"sv,
+    "\\..\\x"sv,
+    "a/../b"sv,
+    "C:\\..\0x"sv,
+    "C:\\a\0"sv,
+    "\0"sv,
+    "C:\\a\tb"sv,
+    "C:\\a\nb"sv,
+    "C:\\a\rb"sv,
+    "C:\\a\x1B[2Jb"sv,
+    "C:\\a\x01"sv,
+    "C:\\a\x7F"sv,
+};
+
+TEST(PathMapping, ClimbingNulAndControlCharactersAreRefusedWithTheParameterCode) {
+  PrivateRoot root;
+  for (const std::string_view text : kRefusedTexts) {
+    SCOPED_TRACE(Printable(text));
+    EXPECT_EQ(CodeThrownBy([&] { QelMapPath(text); }), kParameterCode);
+  }
+}
+
+TEST(PathMapping, VeryLongPathsAreNeverCut) {
+  PrivateRoot root;
+  // 400 components, about 4 KB: beyond the Windows limits, mapped whole.
+  std::string text = "C:";
+  std::string expected = root.Path() + "/drives/C";
+  for (int i = 0; i < 400; ++i) {
+    const std::string part = "folder" + std::to_string(i);
+    text += "\\" + part;
+    expected += "/" + part;
+  }
+  EXPECT_EQ(QelMapPath(text), expected);
+
+  // A path the file system cannot hold fails at the file call, and nothing
+  // with a shorter name is created in its place.
+  const struct {
+    const char* what;
+    std::string text;
+  } tooLong[] = {
+      {"a name beyond 255 bytes", "C:\\" + std::string(300, 'n') + ".log"},
+      {"a path beyond 4096 bytes", "C:\\" + std::string(200, 'd') + "\\" + std::string(5000, 'x')},
+  };
+  fs::create_directories(root.Path() + "/drives/C");
+  for (const auto& c : tooLong) {
+    SCOPED_TRACE(c.what);
+    const std::string mapped = QelMapPath(c.text);
+    EXPECT_EQ(mapped.size(), root.Path().size() + c.text.size() + 7);  // "/drives" added, nothing cut
+    errno = 0;
+    EXPECT_EQ(QelOpenNoFollow(mapped, O_WRONLY | O_CREAT), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+  }
+  EXPECT_TRUE(fs::is_empty(root.Path() + "/drives/C"));
+}
+
+TEST(CallerPaths, TheDriveFormIsMappedAndAnyOtherTextIsTheCallersOwn) {
+  PrivateRoot root;
+  struct Case {
+    std::string_view text;
+    std::string_view used;
+  } cases[] = {
+      {"C:\\Data\\Orvane", "<root>/drives/C/Data/Orvane"},
+      {"c:/data/run.xml", "<root>/drives/C/data/run.xml"},
+      {"C:", "<root>/drives/C"},
+      {"C:\\", "<root>/drives/C/"},
+      // Linux paths of the application, absolute or relative, as given.
+      {"/home/user/config.xml", "/home/user/config.xml"},
+      {"config.xml", "config.xml"},
+      {"../shared/./config.xml", "../shared/./config.xml"},
+      {"logs\\run1", "logs\\run1"},
+      {"\\temp\\x", "\\temp\\x"},
+      {"", ""},
+      // Not the drive form as an application writes it.
+      {"C:config.xml", "C:config.xml"},
+      {"CD:\\x", "CD:\\x"},
+      {"/mnt/c:/x", "/mnt/c:/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Printable(c.text));
+    EXPECT_EQ(QelMapCallerPath(c.text), Expand(c.used, root.Path()));
+  }
+}
+
+TEST(CallerPaths, NulAndControlCharactersAreRefusedInEveryForm) {
+  PrivateRoot root;
+  const std::string_view refused[] = {
+      "/tmp/a\0b"sv, "config.xml\0.bak"sv, "logs/a\nb"sv, "logs/\x1B"sv, "x\x7F"sv, "C:\\..\\x"sv, "C:\\a\0"sv,
+  };
+  for (const std::string_view text : refused) {
+    SCOPED_TRACE(Printable(text));
+    EXPECT_EQ(CodeThrownBy([&] { QelMapCallerPath(text); }), kParameterCode);
+  }
+}
+
+TEST(PathOpen, CreatesWithTheModeAskedForAndNarrowsAnOlderWiderFile) {
+  PrivateRoot root;
+  ScopedUmask open(0);
+  const std::string file = root.Path() + "/file";
+  struct Case {
+    const char* what;
+    int existingMode;  // -1: no file yet
+    int askedMode;     // -1: the default
+    int modeAfter;
+  } cases[] = {
+      {"new, default mode", -1, -1, 0600},
+      {"new, 0640", -1, 0640, 0640},
+      {"existing 0666 narrowed to 0640", 0666, 0640, 0640},
+      {"existing 0777 narrowed to the default", 0777, -1, 0600},
+      {"existing 0600 stays narrower than 0640", 0600, 0640, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (c.existingMode >= 0) {
+      std::ofstream(file) << "old";
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+    }
+    const int fd = c.askedMode < 0 ? QelOpenNoFollow(file, O_WRONLY | O_CREAT)
+                                   : QelOpenNoFollow(file, O_WRONLY | O_CREAT, c.askedMode);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(ModeOf(file), c.modeAfter);
+  }
+  // Opening without O_CREAT changes nothing.
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const int fd = QelOpenNoFollow(file, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(ModeOf(file), 0666);
+}
+
+TEST(PathOpen, ASymbolicLinkInPlaceOfTheFileIsRefused) {
+  PrivateRoot root;
+  const std::string target = root.Path() + "/target";
+  const std::string link = root.Path() + "/qelsvc.log";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(QelOpenNoFollow(link, O_RDWR | O_APPEND | O_CREAT, 0640), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
