@@ -122,6 +122,9 @@ void QelServiceDllInterface::ServeStatus() {
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
         break;
       case QelMsg::PING:
+        // A poll whose client has gone neither keeps the link alive nor is
+        // answered.
+        if (!AwaitAskersReplyReader()) break;
         ResetWatchdog();
         WriteStatus();
         break;
@@ -155,6 +158,29 @@ bool QelServiceDllInterface::WatchdogTimeout() const {
   return GetTickCount64Ms() >= mWatchdogDeadlineMs;
 }
 
+bool QelServiceDllInterface::StatusChannelsOpen() const {
+  return mChannels.Channel(QEL_CHANNEL_ST_REQ).IsOpen() && mChannels.Channel(QEL_CHANNEL_ST_REPLY).IsOpen();
+}
+
+bool QelServiceDllInterface::AskerPresent() const {
+  const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+  return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
+}
+
+bool QelServiceDllInterface::AwaitAskersReplyReader() {
+  const QelSocket& reply = mChannels.Channel(QEL_CHANNEL_ST_REPLY);
+  const uint64_t start = GetTickCount64Ms();
+  for (;;) {
+    // The asker first: a reader that attaches after the asker left is the
+    // next client's.
+    if (!AskerPresent()) return false;
+    if (reply.IsConnected()) return true;
+    if (mbExitRequest.load()) return false;
+    if (GetTickCount64Ms() - start >= QEL_CHANNEL_WRITER_WAIT_MS) QelThrow(QEL_ERR_CHANNEL_NO_READER);
+    SleepMs(1);
+  }
+}
+
 uint32_t QelServiceDllInterface::StatusRequest() {
   try {
     if (mChannels.BytesAvailable(QEL_CHANNEL_ST_REQ) < QEL_STATUS_WORD_BYTES) return QelMsg::NO_MSG;
@@ -162,6 +188,13 @@ uint32_t QelServiceDllInterface::StatusRequest() {
     if (mChannels.Read(QEL_CHANNEL_ST_REQ, bytes, QEL_STATUS_WORD_BYTES) != QEL_STATUS_WORD_BYTES) {
       return QelMsg::NO_MSG;
     }
+    // Read after the word: the reader discards a departed client's bytes
+    // and marks its connection ended before it connects to anyone else, and
+    // a new connection is counted before its first byte arrives. So the word
+    // came on the connection counted now, or on one that has just ended
+    // (found ended by the asker check when the answer is due).
+    const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+    mAskerConnection = request.IsConnected() ? request.ConnectionCount() : 0;
     return QelDecodeStatusWord(bytes);
   } catch (QelErrorCode code) {
     // The channel layer reports a broken status channel as a channel that is

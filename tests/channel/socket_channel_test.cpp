@@ -711,26 +711,55 @@ TEST_F(SocketChannel, WriteGivenUpOnAStalledReaderNeverReachesIt) {
 }
 
 TEST_F(SocketChannel, ReaderWithAFullRingNoticesItsWriterLeaving) {
-  auto writer = MakeChannel(QEL_CHANNEL_FD, QEL_SOCKET_ROLE_WRITER);
-  QelSocket reader(QEL_CHANNEL_FD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER, 4096, 1024, true);
-  writer->Open();
-  reader.Open();
-  ASSERT_TRUE(reader.WaitClientConnect());
-  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
-  const auto bytes = Pattern(12000, 12);  // three rings: the rest waits in the socket
-  ASSERT_EQ(writer->Write(bytes.data(), 12000), 12000u);
-  ASSERT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0 && reader.BytesFree() == 0; }));
-  writer->Close();
-  EXPECT_EQ(CodeOf([&] { reader.UnWait(); }), 0u);
-  EXPECT_FALSE(reader.IsConnected());
-  // What the writer sent before it left is still delivered, in order.
-  EXPECT_EQ(ReadExactly(reader, 12000), bytes);
-  writer->Open();
-  ASSERT_TRUE(reader.WaitClientConnect());
-  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
-  const auto fresh = Pattern(100, 13);
-  writer->Write(fresh.data(), 100);
-  EXPECT_EQ(ReadExactly(reader, 100), fresh);
+  // Readers with a ring of 4096 bytes; three rings are sent, so the rest
+  // waits in the socket when the writer leaves. What the writer left is
+  // still delivered, in order, except on the channels the library writes:
+  // a request or a status word of a client that has gone is never served.
+  struct Case {
+    uint32_t id, owner, packetSize;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {QEL_CHANNEL_FD, QEL_CHANNEL_OWNER_SERVICE, 1024, true},
+      {QEL_CHANNEL_MSG_REQ, QEL_CHANNEL_OWNER_DLL, 0, false},
+      {QEL_CHANNEL_ST_REQ, QEL_CHANNEL_OWNER_STATUS, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QelChannelTag(c.id));
+    auto writer = MakeChannel(c.id, QEL_SOCKET_ROLE_WRITER);
+    QelSocket reader(c.id, c.owner, QEL_SOCKET_ROLE_READER, 4096, c.packetSize, true);
+    EXPECT_EQ(reader.DiscardsInputOfDepartedWriter(), !c.delivered);
+    writer->Open();
+    reader.Open();
+    ASSERT_TRUE(reader.WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    const auto bytes = Pattern(12000, 12);
+    for (size_t done = 0; done < bytes.size();) {  // within the writer's ring (512 bytes on 4096)
+      const auto piece = static_cast<uint32_t>(std::min<size_t>(500, bytes.size() - done));
+      ASSERT_TRUE(WaitUntil([&] { return writer->BytesFree() >= piece; }));
+      ASSERT_EQ(writer->Write(bytes.data() + done, piece), piece);
+      done += piece;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0 && reader.BytesFree() == 0; }));
+    writer->Close();
+    EXPECT_EQ(CodeOf([&] { reader.UnWait(); }), 0u);
+    EXPECT_FALSE(reader.IsConnected());
+    if (c.delivered) {
+      EXPECT_EQ(ReadExactly(reader, 12000), bytes);
+    } else {
+      // Dropped before the connection was marked ended.
+      EXPECT_EQ(reader.BytesAvailable(), 0);
+    }
+    // The next writer's bytes come first and alone.
+    writer->Open();
+    ASSERT_TRUE(reader.WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    const auto fresh = Pattern(100, 13);
+    ASSERT_EQ(writer->Write(fresh.data(), 100), 100u);
+    EXPECT_EQ(ReadExactly(reader, 100), fresh);
+    writer->Close();
+    reader.Close();
+  }
 }
 
 TEST_F(SocketChannel, FlushOnAReaderThatCannotMakeItsSocketYet) {
