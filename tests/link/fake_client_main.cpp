@@ -20,7 +20,7 @@
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "tests/support/fake_client.h"
-#include "tests/support/fake_service.h"
+#include "tests/support/fake_payload_hash.h"
 
 namespace {
 
