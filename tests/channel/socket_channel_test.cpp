@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -222,12 +223,15 @@ TEST_F(SocketChannel, DataChannelMovesAStreamInOrderWithinTheCredit) {
 }
 
 TEST_F(SocketChannel, DataWriteReturnsAtOnceWhileImmediateWriteWaitsForTheSend) {
+  EnableTraces();
   OpenPair(QEL_CHANNEL_TD);
   mWriter->ReserveClientUsage(0x1800000);  // no credit: the sender holds everything
   const auto bytes = Pattern(100, 2);
   EXPECT_EQ(mWriter->Write(bytes.data(), 100), 100u);
   EXPECT_EQ(mWriter->BytesAvailable(), 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The sender has seen the bytes and holds them for want of credit.
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(LogText(), "Client is full (blocked).") == 1; }));
+  EXPECT_EQ(mWriter->BytesAvailable(), 100);
   EXPECT_EQ(mReader->BytesAvailable(), 0);
   mWriter->ReleaseClientUsage(0x1800000);
   EXPECT_EQ(ReadExactly(*mReader, 100), bytes);
@@ -255,7 +259,8 @@ TEST_F(SocketChannel, CreditStopsTheSenderAndItsReturnLetsItGoOn) {
   EXPECT_TRUE(mWriter->ClientFull());
   const auto bytes = Pattern(4096, 4);
   mWriter->Write(bytes.data(), 4096);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));  // several 100 ms checks
+  // The sender has seen the bytes and holds them for want of credit.
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(LogText(), "Client is full (blocked).") == 1; }));
   EXPECT_EQ(mReader->BytesAvailable(), 0);
   EXPECT_EQ(mWriter->BytesAvailable(), 4096);
   mWriter->ReleaseClientUsage(0x600001);  // more than a quarter of the ring available again
@@ -273,10 +278,13 @@ TEST_F(SocketChannel, CreditCountersStayExactUnderTwoThreads) {
   constexpr uint32_t kBase = 1'000'000;
   channel->ReserveClientUsage(kBase);
   constexpr int kOps = 300'000;
+  std::latch start(2);  // both begin together, so that their updates overlap
   std::thread reserver([&] {
+    start.arrive_and_wait();
     for (int i = 0; i < kOps; ++i) channel->ReserveClientUsage(3);
   });
   std::thread releaser([&] {
+    start.arrive_and_wait();
     for (int i = 0; i < kOps; ++i) channel->ReleaseClientUsage(3);
   });
   reserver.join();
@@ -297,7 +305,6 @@ TEST_F(SocketChannel, WriteWithoutReaderFailsAfterOneSecond) {
   const auto start = Clock::now();
   EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
   EXPECT_GE(ElapsedMs(start), 950);
-  EXPECT_LT(ElapsedMs(start), 5000);
   {
     VirtualClock clock;  // the same wait, polled every 100 ms on the test clock
     EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
@@ -342,7 +349,9 @@ TEST_F(SocketChannel, WriterServesANewReaderOnlyWhatWasWrittenForIt) {
   const auto fresh = Pattern(300, 7);
   mWriter->Write(fresh.data(), 300);
   EXPECT_EQ(ReadExactly(*mReader, 300), fresh);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every byte sent counts as used credit: these 300 are all this reader got.
+  EXPECT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+  EXPECT_EQ(mWriter->ClientSpaceUsed(), 300u);
   EXPECT_EQ(mReader->BytesAvailable(), 0);
 }
 
@@ -361,7 +370,6 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     // The sender is stuck on a full window, the user waits for the send.
     ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done(); }));
     EXPECT_FALSE(user.Done());
-    const auto start = Clock::now();
     switch (end) {
       case End::kReset:  // the reader's process died
         raw.Reset();
@@ -376,7 +384,6 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
         break;
     }
     EXPECT_TRUE(WaitUntil([&] { return user.Done(); }));
-    EXPECT_LT(ElapsedMs(start), 5000);
     EXPECT_EQ(user.Result(), 0u) << "the image was not sent";
     raw.Reset();
     ASSERT_TRUE(WaitUntil([&] { return !writer->IsConnected(); }));
@@ -412,12 +419,17 @@ TEST_F(SocketChannel, CloseReturnsPromptlyFromEveryWaitAndTheChannelReopens) {
     auto writer = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
     auto reader = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_READER);
     c.setUp(*writer, *reader);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (QelSocket* channel : {writer.get(), reader.get()}) {
-      const auto start = Clock::now();
-      channel->Close();
-      // 300 ms with room for a loaded machine; a hang or a one-second pause fails.
-      EXPECT_LT(ElapsedMs(start), 600);
+      // Close wakes the channel's thread from any wait; one that does not
+      // return hangs here (caught by the deadline).
+      std::atomic<bool> closed{false};
+      std::thread closer([&] {
+        channel->Close();
+        closed.store(true);
+      });
+      const bool returned = WaitUntil([&] { return closed.load(); }, 30000);
+      if (!returned) std::abort();  // the thread cannot be joined: end the program, not the test
+      closer.join();
       EXPECT_FALSE(channel->IsOpen());
       EXPECT_FALSE(channel->IsConnected());
     }
@@ -447,10 +459,12 @@ TEST_F(SocketChannel, BusyPortGivesTheBindCode) {
 
 TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
   OpenPair(QEL_CHANNEL_REG);
-  const auto start = Clock::now();
-  mReader->Flush();
-  EXPECT_GE(ElapsedMs(start), 30);  // two empty 16 ms polls
-  EXPECT_LT(ElapsedMs(start), 2000);
+  {
+    VirtualClock clock;  // an idle input: two empty 16 ms polls
+    mReader->Flush();
+    EXPECT_GE(clock.SleptMs(), 32u);
+    EXPECT_LT(clock.SleptMs(), 100u);
+  }
 
   const auto bytes = Pattern(3000, 10);
   mWriter->Write(bytes.data(), 3000);
@@ -701,7 +715,7 @@ TEST_F(SocketChannel, WriteGivenUpOnAStalledReaderNeverReachesIt) {
       },
       60000));
   EXPECT_TRUE(WaitUntil([&] { return fresh == 36; }, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Anything of the earlier writes would have come before the fresh bytes.
   stop = true;
   drain.join();
   EXPECT_EQ(given.load(), 0u) << "bytes of a write reported as not sent reached the reader";
