@@ -222,16 +222,10 @@ void QelServiceDllInterface::WriteStatus() {
   }
 
   // The device's acquiring and FIFO-overflow flags go into the status word.
-  if (block[0] & QEL_DEVSTAT0_ACQUIRING) {
-    mStatus.SetBits(QEL_STATUS_IO);
-  } else {
-    mStatus.ClearBits(QEL_STATUS_IO);
-  }
-  if (block[0] & QEL_DEVSTAT0_FIFO_OVERFLOW) {
-    mStatus.SetBits(QEL_STATUS_QEL_OVERFLOW);
-  } else {
-    mStatus.ClearBits(QEL_STATUS_QEL_OVERFLOW);
-  }
+  constexpr uint32_t kDeviceFlagBits = QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW;
+  const uint32_t deviceFlags = QelStatusWithDeviceFlags(0, block[0]);
+  mStatus.SetBits(deviceFlags);
+  mStatus.ClearBits(kDeviceFlagBits & ~deviceFlags);
   const uint32_t word = mStatus.Value();
 
   // A poll from a client that is not connected (dropped by the watchdog, or

@@ -236,6 +236,10 @@ TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
   // The block is no longer new once a second answer followed the first.
   client.Ping();
   client.Ping();
+  // Status polls go on while the client waits for replies, as the library's
+  // do: replies that take their time (a short payload is refused only after
+  // the channel's wait) must not let the watchdog drop the client.
+  client.StartKeepAlive();
 
   // A request with a payload longer than the request channel holds at once,
   // answered with the system word and device word 0.
@@ -301,6 +305,7 @@ TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
 TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   FakeClient client;
   ConnectClient(client);
+  client.StartKeepAlive();  // moving the images takes its time on a loaded machine
   const uint32_t capacity = mIfc->BytesFree(QEL_CHANNEL_IMAGE);
   ASSERT_EQ(capacity, QEL_DATA_CHANNEL_BYTES);
 
@@ -333,6 +338,7 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   FakeClient client;
   ConnectClient(client);
+  client.StartKeepAlive();  // filling the channel takes its time on a loaded machine
   auto& clientTd = client.Channels().Channel(QEL_CHANNEL_TD);
 
   // The client takes nothing and returns no credit: once its ring holds the
