@@ -236,9 +236,13 @@ void QelServiceDllInterface::WriteStatus() {
 
   uint8_t reply[QEL_STATUS_REPLY_BYTES];
   QelEncodeStatusReply(sent, block, reply);
-  const uint32_t wordWritten = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_WORD_BYTES);
-  const uint32_t blockWritten =
-      mChannels.Write(QEL_CHANNEL_ST_REPLY, reply + QEL_STATUS_WORD_BYTES, QEL_DEVICE_BLOCK_BYTES);
+  // One write: the word and the block reach one reader or none. Written
+  // apart, a client that left between the two would leave the block to the
+  // next one, ahead of its own answers, and every answer it reads would then
+  // be cut in the wrong place.
+  const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES);
+  const uint32_t wordWritten = std::min(written, QEL_STATUS_WORD_BYTES);
+  const uint32_t blockWritten = written - wordWritten;
   if (wordWritten == QEL_STATUS_WORD_BYTES) {
     // The service-error bit has reached the client. Cleared only when the
     // word sent held it: one set after the word was taken is still owed.
