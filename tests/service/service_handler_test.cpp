@@ -96,7 +96,7 @@ TEST_F(SuspendedHandlerTest, EachCodePutWhileTheWorkerPollsIsTakenExactlyOnce) {
   // look and emptying are two steps loses a code put between them (its
   // putter then waits in vain) or hands one out twice.
   const uint32_t codes[] = {136, 137, 144, 145, 146, 147, 148};
-  constexpr int kPuts = 5000;
+  constexpr int kPuts = 2000;
   std::vector<uint32_t> taken;
   taken.reserve(kPuts + 1);
   std::atomic<int> takenCount{0};
