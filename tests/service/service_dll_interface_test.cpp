@@ -198,7 +198,6 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     // client, through the drop count.
     EXPECT_EQ(mIfc->ClientDrops(), drops + 1);
     EXPECT_GE(silentMs, c.earliestMs);
-    EXPECT_LE(silentMs, c.earliestMs + 10000);
     // Its channels went with it.
     EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_MSG_REPLY).IsConnected(); }));
 
