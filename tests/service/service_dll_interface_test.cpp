@@ -322,12 +322,25 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   // With n + 4 free: the length word, then the image.
   const std::vector<uint8_t> image = Pattern(capacity - 4, 3);
   uint32_t written = 0;
+  // A patient reader: 24 MiB may stall for seconds on a loaded machine under
+  // a sanitizer, longer than a library read waits.
   auto received = std::async(std::launch::async, [&] {
-    return client.ReadReplyData(QEL_CHANNEL_IMAGE, static_cast<uint32_t>(image.size() + 4));
+    std::vector<uint8_t> bytes(image.size() + 4);
+    size_t got = 0;
+    WaitUntil(
+        [&] {
+          const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - got, QEL_REPLY_PIECE_BYTES));
+          got += client.Channels().Read(QEL_CHANNEL_IMAGE, bytes.data() + got, piece);
+          return got == bytes.size();
+        },
+        2 * kLongWaitMs);
+    bytes.resize(got);
+    return bytes;
   });
   mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written);
   EXPECT_EQ(written, image.size());
   const std::vector<uint8_t> bytes = received.get();
+  ASSERT_EQ(bytes.size(), image.size() + 4);
   uint32_t lengthWord = 0;
   for (int i = 3; i >= 0; --i) lengthWord = (lengthWord << 8) | bytes[static_cast<size_t>(i)];
   EXPECT_EQ(lengthWord, image.size());
