@@ -1,5 +1,7 @@
 // Throughput of the link: TD and FD frames streamed together by the fake
-// service on channels 1 and 2 to a reader that takes whole frames and
+// service on channels 1 and 2 (its writes, credit, replies and status
+// answers go through the service's own client interface and status thread;
+// the fake stands in for the device only) to a reader that takes whole frames and
 // returns credit with USAGE requests as the client library does (more than
 // 24 % used, checked when its credit runs short and whenever its report
 // interval passes; each USAGE exchanges status first).

@@ -103,6 +103,16 @@ constexpr bool QelIsImmediateChannelId(uint32_t id) {
          id == QEL_CHANNEL_MSG_REQ || QelIsStatusChannelId(id);
 }
 
+// Channels the client library writes to the service (256 requests, 4096
+// status words). Each request and each status word is answered to whatever
+// client is connected when it is served, so what a client left unread when
+// its connection ended is discarded by the service's reader: served later,
+// its answers would reach the next client as answers to that client's own
+// words.
+constexpr bool QelIsClientWordChannelId(uint32_t id) {
+  return id == QEL_CHANNEL_MSG_REQ || id == QEL_CHANNEL_ST_REQ;
+}
+
 // Channels whose socket events are traced at level Comm (1, 32, 256, 4096, 4097).
 constexpr bool QelIsTracedChannelId(uint32_t id) {
   return id == QEL_CHANNEL_TD || id == QEL_CHANNEL_MSG_REPLY || id == QEL_CHANNEL_MSG_REQ ||

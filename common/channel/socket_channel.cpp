@@ -67,7 +67,13 @@ bool IsSelfConnected(int fd) {
 
 QelSocket::QelSocket(uint32_t id, uint32_t owner, uint32_t role, int64_t bufferBytes, uint32_t packetSize,
                      bool enabled)
-    : mId(id), mOwner(owner), mRole(role), mPacketSize(packetSize), mRing(bufferBytes), mEnabled(enabled) {
+    : mId(id),
+      mOwner(owner),
+      mRole(role),
+      mPacketSize(packetSize),
+      mDiscardDeparted(role == QEL_SOCKET_ROLE_READER && QelIsClientWordChannelId(id)),
+      mRing(bufferBytes),
+      mEnabled(enabled) {
   Reset();
 }
 
@@ -741,10 +747,15 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       // noticed (hang-up or reset): the connection no longer stands, which
       // a disconnect wait looks for. What the writer sent before it left
       // stays queued and is received as the user makes room; the end of the
-      // stream then leads to a new connection as usual.
+      // stream then leads to a new connection as usual. A channel that
+      // discards a departed writer's input drops it all at once instead.
       if (writerLeft) {
         WaitFor(kRingFullMs);
       } else if (WaitFor(kRingFullMs, fd, POLLRDHUP) == Wake::kSocket) {
+        if (mDiscardDeparted) {
+          WriterGone();
+          return;
+        }
         writerLeft = true;
         mConnected.store(false);
         Trace("Writer left while the ring is full");
@@ -758,14 +769,15 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       continue;
     }
     if (r == 0) {  // the writer closed the connection: connect again
-      mAttachedToWriter.store(false);
-      CloseConnection();
-      if (!mExitRequest.load()) CreateReaderSocket();
-      WaitFor(kRetryMs);
+      WriterGone();
       return;
     }
     const int wsa = QelRecordSocketErrno();
     if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR) continue;
+    if (mDiscardDeparted && (wsa == QEL_WSAECONNABORTED || wsa == QEL_WSAECONNRESET)) {
+      WriterGone();
+      return;
+    }
     if (wsa == QEL_WSAEINPROGRESS || wsa == QEL_WSAECONNABORTED || wsa == QEL_WSAECONNRESET) {
       WaitFor(kRetryMs);
       continue;
@@ -773,4 +785,18 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
     ErrorEntry("Socket recv fails with rc:", wsa);
     RaiseSocketError(QEL_SOCKSTEP_RECEIVE, wsa);
   }
+}
+
+void QelSocket::WriterGone() {
+  mAttachedToWriter.store(false);
+  if (mDiscardDeparted) {
+    // Before the next connection: nothing of the departed writer can be
+    // taken for the next one's. Closing the socket drops what the
+    // connection still held.
+    mRing.Reset();
+    Trace("Writer left: its unread input discarded");
+  }
+  CloseConnection();
+  if (!mExitRequest.load()) CreateReaderSocket();
+  WaitFor(kRetryMs);
 }

@@ -10,6 +10,11 @@
 // other threads only put bytes into or take bytes out of the ring. Bytes flow
 // raw; framing belongs to the protocol above.
 //
+// On the channels the client library writes (256, 4096) the reader discards
+// what its writer left unread once that writer has gone (connection closed or
+// reset): the bytes in its ring and those still in the socket. On every other
+// channel what the writer sent before it left is still delivered.
+//
 // On the data channels (1, 2) the writer sends only within the reader's
 // credit, which the reader returns through the protocol (USAGE); the sender
 // reserves each sent byte and the thread that handles the returned usage
@@ -74,6 +79,11 @@ class QelSocket {
   bool IsDataChannel() const;
   bool IsOpen() const { return mOpen.load(); }
   bool IsConnected() const { return mOpen.load() && mConnected.load(); }
+  // Connections made so far: a number that names the connection that stands
+  // now (it changes with every new connection, also after Close and Open).
+  uint64_t ConnectionCount() const { return mConnectionCount.load(); }
+  // Reader: discards what a departed writer left unread (see above).
+  bool DiscardsInputOfDepartedWriter() const { return mDiscardDeparted; }
   bool IsEnabled() const { return mEnabled.load(); }
   void SetEnabled(bool enabled) { mEnabled.store(enabled); }
   void SetReadTimeoutMs(uint32_t ms) { mReadTimeoutMs.store(ms); }
@@ -197,11 +207,16 @@ class QelSocket {
   void ReceiverThread();
   bool WaitForWriter();
   void ReceiveFromWriter(uint8_t* buffer);
+  // The writer left: the connection is closed (with what it still holds, on
+  // a channel that discards a departed writer's input, also the ring's
+  // bytes) and a new socket made for the next connection.
+  void WriterGone();
 
   const uint32_t mId;
   const uint32_t mOwner;
   const uint32_t mRole;
   const uint32_t mPacketSize;
+  const bool mDiscardDeparted;
   QelCircular mRing;
 
   std::atomic<bool> mExitRequest{false};

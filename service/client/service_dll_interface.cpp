@@ -122,6 +122,9 @@ void QelServiceDllInterface::ServeStatus() {
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
         break;
       case QelMsg::PING:
+        // A poll whose client has gone neither keeps the link alive nor is
+        // answered.
+        if (!AwaitAskersReplyReader()) break;
         ResetWatchdog();
         WriteStatus();
         break;
@@ -155,6 +158,29 @@ bool QelServiceDllInterface::WatchdogTimeout() const {
   return GetTickCount64Ms() >= mWatchdogDeadlineMs;
 }
 
+bool QelServiceDllInterface::StatusChannelsOpen() const {
+  return mChannels.Channel(QEL_CHANNEL_ST_REQ).IsOpen() && mChannels.Channel(QEL_CHANNEL_ST_REPLY).IsOpen();
+}
+
+bool QelServiceDllInterface::AskerPresent() const {
+  const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+  return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
+}
+
+bool QelServiceDllInterface::AwaitAskersReplyReader() {
+  const QelSocket& reply = mChannels.Channel(QEL_CHANNEL_ST_REPLY);
+  const uint64_t start = GetTickCount64Ms();
+  for (;;) {
+    // The asker first: a reader that attaches after the asker left is the
+    // next client's.
+    if (!AskerPresent()) return false;
+    if (reply.IsConnected()) return true;
+    if (mbExitRequest.load()) return false;
+    if (GetTickCount64Ms() - start >= QEL_CHANNEL_WRITER_WAIT_MS) QelThrow(QEL_ERR_CHANNEL_NO_READER);
+    SleepMs(1);
+  }
+}
+
 uint32_t QelServiceDllInterface::StatusRequest() {
   try {
     if (mChannels.BytesAvailable(QEL_CHANNEL_ST_REQ) < QEL_STATUS_WORD_BYTES) return QelMsg::NO_MSG;
@@ -162,6 +188,13 @@ uint32_t QelServiceDllInterface::StatusRequest() {
     if (mChannels.Read(QEL_CHANNEL_ST_REQ, bytes, QEL_STATUS_WORD_BYTES) != QEL_STATUS_WORD_BYTES) {
       return QelMsg::NO_MSG;
     }
+    // Read after the word: the reader discards a departed client's bytes
+    // and marks its connection ended before it connects to anyone else, and
+    // a new connection is counted before its first byte arrives. So the word
+    // came on the connection counted now, or on one that has just ended
+    // (found ended by the asker check when the answer is due).
+    const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+    mAskerConnection = request.IsConnected() ? request.ConnectionCount() : 0;
     return QelDecodeStatusWord(bytes);
   } catch (QelErrorCode code) {
     // The channel layer reports a broken status channel as a channel that is
@@ -189,16 +222,10 @@ void QelServiceDllInterface::WriteStatus() {
   }
 
   // The device's acquiring and FIFO-overflow flags go into the status word.
-  if (block[0] & QEL_DEVSTAT0_ACQUIRING) {
-    mStatus.SetBits(QEL_STATUS_IO);
-  } else {
-    mStatus.ClearBits(QEL_STATUS_IO);
-  }
-  if (block[0] & QEL_DEVSTAT0_FIFO_OVERFLOW) {
-    mStatus.SetBits(QEL_STATUS_QEL_OVERFLOW);
-  } else {
-    mStatus.ClearBits(QEL_STATUS_QEL_OVERFLOW);
-  }
+  constexpr uint32_t kDeviceFlagBits = QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW;
+  const uint32_t deviceFlags = QelStatusWithDeviceFlags(0, block[0]);
+  mStatus.SetBits(deviceFlags);
+  mStatus.ClearBits(kDeviceFlagBits & ~deviceFlags);
   const uint32_t word = mStatus.Value();
 
   // A poll from a client that is not connected (dropped by the watchdog, or
@@ -209,9 +236,13 @@ void QelServiceDllInterface::WriteStatus() {
 
   uint8_t reply[QEL_STATUS_REPLY_BYTES];
   QelEncodeStatusReply(sent, block, reply);
-  const uint32_t wordWritten = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_WORD_BYTES);
-  const uint32_t blockWritten =
-      mChannels.Write(QEL_CHANNEL_ST_REPLY, reply + QEL_STATUS_WORD_BYTES, QEL_DEVICE_BLOCK_BYTES);
+  // One write: the word and the block reach one reader or none. Written
+  // apart, a client that left between the two would leave the block to the
+  // next one, ahead of its own answers, and every answer it reads would then
+  // be cut in the wrong place.
+  const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES);
+  const uint32_t wordWritten = std::min(written, QEL_STATUS_WORD_BYTES);
+  const uint32_t blockWritten = written - wordWritten;
   if (wordWritten == QEL_STATUS_WORD_BYTES) {
     // The service-error bit has reached the client. Cleared only when the
     // word sent held it: one set after the word was taken is still owed.

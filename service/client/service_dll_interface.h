@@ -64,11 +64,15 @@ class QelServiceDllInterface {
   void ResetWatchdog();
   // True at or past the deadline.
   bool WatchdogTimeout() const;
+  // True while the status channels are open, so that a client can announce
+  // itself (they close with each drop and open again at once).
+  bool StatusChannelsOpen() const;
   // Counts the clients dropped so far. The worker compares it with the count
   // it saw last, so a drop followed at once by a new client is still seen.
   uint32_t ClientDrops() const { return mClientDrops.load(); }
   // One status word from channel 4096 when at least 4 bytes wait, else 256
-  // (also when the channel fails; a channel found closed is reopened).
+  // (also when the channel fails; a channel found closed is reopened). The
+  // connection the word came on is kept as the asker's.
   uint32_t StatusRequest();
   // The 36-byte status reply on channel 4097.
   void WriteStatus();
@@ -125,6 +129,13 @@ class QelServiceDllInterface {
   void ServeStatus();
   // Sleeps up to ms in status-poll steps; false when an exit was requested.
   static bool PauseUnlessExit(uint32_t ms);
+  // True while the connection that carried the last status word stands.
+  bool AskerPresent() const;
+  // Waits until the status reply channel has its reader. False when the
+  // asker left first: its reply would reach the next client as the answer
+  // to that client's own poll. 0x23250408 when no reader came within
+  // 1000 ms, as a write without a reader.
+  bool AwaitAskersReplyReader();
 
   QelStatusWord& mStatus;
   QelDeviceStatus mDevice;
@@ -136,6 +147,10 @@ class QelServiceDllInterface {
   QelChannelCollection mChannels{QEL_SIDE_SERVICE};
 
   std::atomic<uint32_t> mClientDrops{0};
+
+  // Status thread only: the status request channel's connection count when
+  // the last word was read, 0 when it came on no connection that stands.
+  uint64_t mAskerConnection = 0;
 
   mutable std::mutex mWatchdogMutex;
   uint64_t mWatchdogDeadlineMs = 0;  // guarded by mWatchdogMutex

@@ -1,11 +1,13 @@
 #include "common/channel/circular_buffer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -172,17 +174,36 @@ TEST(CircularBuffer, AllocationFailureLeavesARingOfNothing) {
   EXPECT_NE(log.find("Circular buffer allocation fails. Attempted allocation bytes, GetLastError ="), std::string::npos);
 }
 
+// Bytes of this process held in memory now.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
 TEST(CircularBuffer, LargeRingCostsNothingUntilWritten) {
-  QelCircular ring(0x1800000);
-  EXPECT_EQ(ring.Capacity(), 0x1800000);
-  EXPECT_EQ(ring.BytesFree(), 0x1800000);
-  std::vector<uint8_t> out(4096);
+  constexpr int64_t kCapacity = 0x1800000;  // a data channel's 24 MiB
+  constexpr int64_t kChunk = 1 << 20;
+  const std::vector<uint8_t> chunk(kChunk, 0x5A);
+  const int64_t before = ResidentBytes();
+  QelCircular ring(kCapacity);
+  const int64_t built = ResidentBytes();
+  EXPECT_EQ(ring.Capacity(), kCapacity);
+  EXPECT_EQ(ring.BytesFree(), kCapacity);
+  EXPECT_LT(built - before, kChunk) << "the storage of an empty ring is held in memory";
+
+  // Written through once, it costs its size: the measure sees the ring.
+  for (int64_t done = 0; done < kCapacity; done += kChunk) ring.Write(chunk.data(), kChunk);
+  EXPECT_TRUE(ring.IsFull());
+  EXPECT_GE(ResidentBytes() - built, kCapacity * 3 / 4);
+
+  // Across the end of the storage the bytes stay in order.
+  Take(ring, kCapacity - 100);
   const auto input = Iota(4096);
-  // Wrap across the end of the storage.
-  std::vector<uint8_t> filler(0x1800000 - 100);
-  ring.Write(filler.data(), static_cast<int64_t>(filler.size()));
-  Take(ring, static_cast<int64_t>(filler.size()));
   ring.Write(input.data(), 4096);
+  Take(ring, 100);
+  std::vector<uint8_t> out(4096);
   EXPECT_EQ(ring.Read(out.data(), 4096), 4096);
   EXPECT_EQ(out, input);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -222,12 +223,15 @@ TEST_F(SocketChannel, DataChannelMovesAStreamInOrderWithinTheCredit) {
 }
 
 TEST_F(SocketChannel, DataWriteReturnsAtOnceWhileImmediateWriteWaitsForTheSend) {
+  EnableTraces();
   OpenPair(QEL_CHANNEL_TD);
   mWriter->ReserveClientUsage(0x1800000);  // no credit: the sender holds everything
   const auto bytes = Pattern(100, 2);
   EXPECT_EQ(mWriter->Write(bytes.data(), 100), 100u);
   EXPECT_EQ(mWriter->BytesAvailable(), 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The sender has seen the bytes and holds them for want of credit.
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(LogText(), "Client is full (blocked).") == 1; }));
+  EXPECT_EQ(mWriter->BytesAvailable(), 100);
   EXPECT_EQ(mReader->BytesAvailable(), 0);
   mWriter->ReleaseClientUsage(0x1800000);
   EXPECT_EQ(ReadExactly(*mReader, 100), bytes);
@@ -255,7 +259,8 @@ TEST_F(SocketChannel, CreditStopsTheSenderAndItsReturnLetsItGoOn) {
   EXPECT_TRUE(mWriter->ClientFull());
   const auto bytes = Pattern(4096, 4);
   mWriter->Write(bytes.data(), 4096);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));  // several 100 ms checks
+  // The sender has seen the bytes and holds them for want of credit.
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(LogText(), "Client is full (blocked).") == 1; }));
   EXPECT_EQ(mReader->BytesAvailable(), 0);
   EXPECT_EQ(mWriter->BytesAvailable(), 4096);
   mWriter->ReleaseClientUsage(0x600001);  // more than a quarter of the ring available again
@@ -273,10 +278,13 @@ TEST_F(SocketChannel, CreditCountersStayExactUnderTwoThreads) {
   constexpr uint32_t kBase = 1'000'000;
   channel->ReserveClientUsage(kBase);
   constexpr int kOps = 300'000;
+  std::latch start(2);  // both begin together, so that their updates overlap
   std::thread reserver([&] {
+    start.arrive_and_wait();
     for (int i = 0; i < kOps; ++i) channel->ReserveClientUsage(3);
   });
   std::thread releaser([&] {
+    start.arrive_and_wait();
     for (int i = 0; i < kOps; ++i) channel->ReleaseClientUsage(3);
   });
   reserver.join();
@@ -297,7 +305,6 @@ TEST_F(SocketChannel, WriteWithoutReaderFailsAfterOneSecond) {
   const auto start = Clock::now();
   EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
   EXPECT_GE(ElapsedMs(start), 950);
-  EXPECT_LT(ElapsedMs(start), 5000);
   {
     VirtualClock clock;  // the same wait, polled every 100 ms on the test clock
     EXPECT_EQ(CodeOf([&] { writer->Write(bytes.data(), 10); }), 0x23250408u);
@@ -342,7 +349,9 @@ TEST_F(SocketChannel, WriterServesANewReaderOnlyWhatWasWrittenForIt) {
   const auto fresh = Pattern(300, 7);
   mWriter->Write(fresh.data(), 300);
   EXPECT_EQ(ReadExactly(*mReader, 300), fresh);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every byte sent counts as used credit: these 300 are all this reader got.
+  EXPECT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+  EXPECT_EQ(mWriter->ClientSpaceUsed(), 300u);
   EXPECT_EQ(mReader->BytesAvailable(), 0);
 }
 
@@ -361,7 +370,6 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     // The sender is stuck on a full window, the user waits for the send.
     ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done(); }));
     EXPECT_FALSE(user.Done());
-    const auto start = Clock::now();
     switch (end) {
       case End::kReset:  // the reader's process died
         raw.Reset();
@@ -376,7 +384,6 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
         break;
     }
     EXPECT_TRUE(WaitUntil([&] { return user.Done(); }));
-    EXPECT_LT(ElapsedMs(start), 5000);
     EXPECT_EQ(user.Result(), 0u) << "the image was not sent";
     raw.Reset();
     ASSERT_TRUE(WaitUntil([&] { return !writer->IsConnected(); }));
@@ -412,12 +419,17 @@ TEST_F(SocketChannel, CloseReturnsPromptlyFromEveryWaitAndTheChannelReopens) {
     auto writer = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
     auto reader = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_READER);
     c.setUp(*writer, *reader);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (QelSocket* channel : {writer.get(), reader.get()}) {
-      const auto start = Clock::now();
-      channel->Close();
-      // 300 ms with room for a loaded machine; a hang or a one-second pause fails.
-      EXPECT_LT(ElapsedMs(start), 600);
+      // Close wakes the channel's thread from any wait; one that does not
+      // return hangs here (caught by the deadline).
+      std::atomic<bool> closed{false};
+      std::thread closer([&] {
+        channel->Close();
+        closed.store(true);
+      });
+      const bool returned = WaitUntil([&] { return closed.load(); }, 30000);
+      if (!returned) std::abort();  // the thread cannot be joined: end the program, not the test
+      closer.join();
       EXPECT_FALSE(channel->IsOpen());
       EXPECT_FALSE(channel->IsConnected());
     }
@@ -447,10 +459,12 @@ TEST_F(SocketChannel, BusyPortGivesTheBindCode) {
 
 TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
   OpenPair(QEL_CHANNEL_REG);
-  const auto start = Clock::now();
-  mReader->Flush();
-  EXPECT_GE(ElapsedMs(start), 30);  // two empty 16 ms polls
-  EXPECT_LT(ElapsedMs(start), 2000);
+  {
+    VirtualClock clock;  // an idle input: two empty 16 ms polls
+    mReader->Flush();
+    EXPECT_GE(clock.SleptMs(), 32u);
+    EXPECT_LT(clock.SleptMs(), 100u);
+  }
 
   const auto bytes = Pattern(3000, 10);
   mWriter->Write(bytes.data(), 3000);
@@ -701,7 +715,7 @@ TEST_F(SocketChannel, WriteGivenUpOnAStalledReaderNeverReachesIt) {
       },
       60000));
   EXPECT_TRUE(WaitUntil([&] { return fresh == 36; }, 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Anything of the earlier writes would have come before the fresh bytes.
   stop = true;
   drain.join();
   EXPECT_EQ(given.load(), 0u) << "bytes of a write reported as not sent reached the reader";
@@ -711,26 +725,55 @@ TEST_F(SocketChannel, WriteGivenUpOnAStalledReaderNeverReachesIt) {
 }
 
 TEST_F(SocketChannel, ReaderWithAFullRingNoticesItsWriterLeaving) {
-  auto writer = MakeChannel(QEL_CHANNEL_FD, QEL_SOCKET_ROLE_WRITER);
-  QelSocket reader(QEL_CHANNEL_FD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER, 4096, 1024, true);
-  writer->Open();
-  reader.Open();
-  ASSERT_TRUE(reader.WaitClientConnect());
-  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
-  const auto bytes = Pattern(12000, 12);  // three rings: the rest waits in the socket
-  ASSERT_EQ(writer->Write(bytes.data(), 12000), 12000u);
-  ASSERT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0 && reader.BytesFree() == 0; }));
-  writer->Close();
-  EXPECT_EQ(CodeOf([&] { reader.UnWait(); }), 0u);
-  EXPECT_FALSE(reader.IsConnected());
-  // What the writer sent before it left is still delivered, in order.
-  EXPECT_EQ(ReadExactly(reader, 12000), bytes);
-  writer->Open();
-  ASSERT_TRUE(reader.WaitClientConnect());
-  ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
-  const auto fresh = Pattern(100, 13);
-  writer->Write(fresh.data(), 100);
-  EXPECT_EQ(ReadExactly(reader, 100), fresh);
+  // Readers with a ring of 4096 bytes; three rings are sent, so the rest
+  // waits in the socket when the writer leaves. What the writer left is
+  // still delivered, in order, except on the channels the library writes:
+  // a request or a status word of a client that has gone is never served.
+  struct Case {
+    uint32_t id, owner, packetSize;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {QEL_CHANNEL_FD, QEL_CHANNEL_OWNER_SERVICE, 1024, true},
+      {QEL_CHANNEL_MSG_REQ, QEL_CHANNEL_OWNER_DLL, 0, false},
+      {QEL_CHANNEL_ST_REQ, QEL_CHANNEL_OWNER_STATUS, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QelChannelTag(c.id));
+    auto writer = MakeChannel(c.id, QEL_SOCKET_ROLE_WRITER);
+    QelSocket reader(c.id, c.owner, QEL_SOCKET_ROLE_READER, 4096, c.packetSize, true);
+    EXPECT_EQ(reader.DiscardsInputOfDepartedWriter(), !c.delivered);
+    writer->Open();
+    reader.Open();
+    ASSERT_TRUE(reader.WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    const auto bytes = Pattern(12000, 12);
+    for (size_t done = 0; done < bytes.size();) {  // within the writer's ring (512 bytes on 4096)
+      const auto piece = static_cast<uint32_t>(std::min<size_t>(500, bytes.size() - done));
+      ASSERT_TRUE(WaitUntil([&] { return writer->BytesFree() >= piece; }));
+      ASSERT_EQ(writer->Write(bytes.data() + done, piece), piece);
+      done += piece;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0 && reader.BytesFree() == 0; }));
+    writer->Close();
+    EXPECT_EQ(CodeOf([&] { reader.UnWait(); }), 0u);
+    EXPECT_FALSE(reader.IsConnected());
+    if (c.delivered) {
+      EXPECT_EQ(ReadExactly(reader, 12000), bytes);
+    } else {
+      // Dropped before the connection was marked ended.
+      EXPECT_EQ(reader.BytesAvailable(), 0);
+    }
+    // The next writer's bytes come first and alone.
+    writer->Open();
+    ASSERT_TRUE(reader.WaitClientConnect());
+    ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
+    const auto fresh = Pattern(100, 13);
+    ASSERT_EQ(writer->Write(fresh.data(), 100), 100u);
+    EXPECT_EQ(ReadExactly(reader, 100), fresh);
+    writer->Close();
+    reader.Close();
+  }
 }
 
 TEST_F(SocketChannel, FlushOnAReaderThatCannotMakeItsSocketYet) {

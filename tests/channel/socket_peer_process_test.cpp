@@ -62,12 +62,13 @@ TEST_F(PeerProcess, KilledReaderNeitherKillsNorHangsTheWriter) {
     ASSERT_TRUE(WaitUntil([&] { return writer->IsConnected(); }));
     const uint8_t fresh[5] = {1, 2, 3, 4, 5};
     EXPECT_EQ(writer->Write(fresh, 5), 5u);
+    // Anything left from the killed reader's stream would come first.
     std::vector<uint8_t> got(5);
     ASSERT_TRUE(WaitUntil([&] { return reader->BytesAvailable() >= 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(reader->BytesAvailable(), 5);
     reader->Read(got.data(), 5);
     EXPECT_EQ(got, std::vector<uint8_t>(fresh, fresh + 5));
+    EXPECT_TRUE(WaitUntil([&] { return writer->BytesAvailable() == 0; }));
+    EXPECT_EQ(reader->BytesAvailable(), 0);
   }
 }
 

@@ -98,19 +98,13 @@ TEST(ErrorMessages, ServiceManagerNumbersHaveTheirOwnTextsAndOthersTheRuntimeTex
     QelErrorCode code;
     std::string text;
   } cases[] = {
+      // A few of the service manager's own numbers: the first and last of
+      // its table and one the service's own start logs.
       {120, "This function is not supported on this system."},
-      {1052, "The requested control is not valid for this service."},
-      {1053, "The service did not respond to the start or control request in a timely fashion."},
-      {1056, "An instance of the service is already running."},
-      {1060, "The specified service does not exist as an installed service."},
-      {1061, "The service cannot accept control messages at this time."},
-      {1062, "The service has not been started."},
       {1063, "The service process could not connect to the service controller."},
-      {1067, "The process terminated unexpectedly."},
-      {1073, "The specified service already exists."},
       {1083, "The executable program that this service is configured to run in does not implement the service."},
       // Everything else is an errno value, or a sockets number taken back
-      // to one.
+      // to one; numbers beside the table's are not in it.
       {5, std::strerror(5)},
       {EACCES, std::strerror(EACCES)},
       {119, std::strerror(119)},

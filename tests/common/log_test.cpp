@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -246,9 +247,12 @@ TEST_F(LogTest, MissingFolderLosesTheEntrySilently) {
 
 TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
   constexpr int kThreads = 8, kEach = 400;
+  // All start together, so that their entries compete for the file.
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([t, &start] {
+      start.arrive_and_wait();
       for (int i = 0; i < kEach; ++i) LogInfoMessage("writer", t, i);
     });
   }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -70,10 +72,13 @@ TEST(LockedStatus, ConcurrentBitUpdatesAreNeverLost) {
   QelStatusWord word;
   QelDeviceStatus block;
   constexpr int kThreads = 8;
+  // All start together, so that their updates overlap.
+  std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const uint32_t bit = 1u << t;
+      start.arrive_and_wait();
       for (int i = 0; i < 20000; ++i) {
         word.SetBits(bit);
         word.ClearBits(bit);
@@ -94,15 +99,30 @@ TEST(Time, ClockIsMonotonicNanoseconds) {
   SleepMs(5);
   const uint64_t b = GetTickCount64Ns();
   EXPECT_GE(b - a, 5'000'000u);
-  EXPECT_EQ(GetTickCount64Ms(), GetTickCount64Ns() / 1000000u);
+  // Milliseconds are the same clock: a read lies between the nanosecond
+  // reads around it.
+  const uint64_t before = GetTickCount64Ns();
+  const uint64_t ms = GetTickCount64Ms();
+  const uint64_t after = GetTickCount64Ns();
+  EXPECT_GE(ms, before / 1000000u);
+  EXPECT_LE(ms, after / 1000000u);
+  VirtualClock clock(7'123'999'999);
+  EXPECT_EQ(GetTickCount64Ms(), 7123u);
 }
 
 TEST(Time, NonPositiveSleepsReturnAtOnce) {
-  const auto start = std::chrono::steady_clock::now();
+  {
+    VirtualClock clock;
+    SleepMs(0);
+    SleepMs(-5);
+    EXPECT_EQ(clock.SleptMs(), 0u);
+  }
+  // On the real clock too; a sleep taken as a huge unsigned count would hang
+  // here until the test's time-out.
   SleepMs(0);
   SleepMs(-5);
+  SleepMs(std::numeric_limits<int>::min());
   TaskSwitch();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST(Time, SleepResumesAfterSignals) {
@@ -132,13 +152,12 @@ TEST(Time, VirtualClockHook) {
     VirtualClock clock;
     const uint64_t t0 = GetTickCount64Ns();
     EXPECT_EQ(t0, clock.NowNs());
-    const auto start = std::chrono::steady_clock::now();
-    SleepMs(5000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_EQ(GetTickCount64Ns() - t0, 5'000'000'000u);
-    EXPECT_EQ(clock.SleptMs(), 5000u);
+    // A day: slept on the real clock, it would end the test by its time-out.
+    SleepMs(86'400'000);
+    EXPECT_EQ(GetTickCount64Ns() - t0, 86'400'000'000'000u);
+    EXPECT_EQ(clock.SleptMs(), 86'400'000u);
     clock.AdvanceNs(7);
-    EXPECT_EQ(GetTickCount64Ns() - t0, 5'000'000'007u);
+    EXPECT_EQ(GetTickCount64Ns() - t0, 86'400'000'000'007u);
   }
   // Back on the real clock.
   const uint64_t a = GetTickCount64Ns();

@@ -9,6 +9,7 @@
 //
 // Exits 0 when the run got through, 1 when a call failed ("failed 0x<code>").
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,12 +21,15 @@
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "tests/support/fake_client.h"
-#include "tests/support/fake_service.h"
+#include "tests/support/fake_payload_hash.h"
 
 namespace {
 
-void Say(const char* format, auto... values) {
-  std::printf(format, values...);
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  va_list values;
+  va_start(values, format);
+  std::vprintf(format, values);
+  va_end(values);
   std::printf("\n");
   std::fflush(stdout);
 }

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
     service.SetStream(stream);
     std::string text(configChars, 'x');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-    service.SetConfigText(text);
+    FakeReply config;
+    config.text = text;
+    service.Script(QelMsg::REQUEST_CONFIG, config);
     while (!gStop.load()) SleepMs(20);
   }
   std::printf("stopped\n");

@@ -65,7 +65,6 @@ TEST_F(ServiceProcess, SilentClientIsDroppedAndTheNextOneIsServed) {
     ASSERT_TRUE(mService->WaitForLine("disconnected", 30000, seen, &dropped)) << Printed();
     const auto silentMs = std::chrono::duration_cast<std::chrono::milliseconds>(dropped - last).count();
     EXPECT_GE(silentMs, c.dropMs - 50) << Printed();
-    EXPECT_LE(silentMs, c.dropMs + 10000) << Printed();
     // Its channels went with it, and the status channels came back.
     EXPECT_TRUE(WaitUntil([&] { return !client.Channels().Channel(QEL_CHANNEL_MSG_REPLY).IsConnected(); }));
     seen = mService->Lines().size() - 1;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,31 +90,41 @@ TEST_F(SuspendedHandlerTest, ALaterCodeReplacesOneNotYetTaken) {
   EXPECT_EQ(code, QelServiceHandler::kMailboxEmpty);
 }
 
-TEST_F(SuspendedHandlerTest, CodesPutWhileTakenAreNeverTornOrEmpty) {
+TEST_F(SuspendedHandlerTest, EachCodePutWhileTheWorkerPollsIsTakenExactlyOnce) {
+  // The taker polls without pause, as the worker does; a code is put only
+  // once the one before it was taken, so none is ever replaced. A take whose
+  // look and emptying are two steps loses a code put between them (its
+  // putter then waits in vain) or hands one out twice.
   const uint32_t codes[] = {136, 137, 144, 145, 146, 147, 148};
-  constexpr int kPuts = 20000;
-  std::atomic<bool> putting{true};
-  std::thread putter([&] {
-    for (int i = 0; i < kPuts; ++i) Control(codes[i % 7]);
-    putting.store(false);
-  });
-  int taken = 0;
-  bool torn = false;
-  auto take = [&] {
-    uint32_t code = 0;
-    if (mHandler.MessageAvailable(&code)) {
-      ++taken;
-      torn = torn || code < 136 || code > 148;
-    } else {
-      torn = torn || code != QelServiceHandler::kMailboxEmpty;
+  constexpr int kPuts = 2000;
+  std::vector<uint32_t> taken;
+  taken.reserve(kPuts + 1);
+  std::atomic<int> takenCount{0};
+  std::atomic<bool> stop{false};
+  std::latch start(2);
+  std::thread taker([&] {
+    start.arrive_and_wait();
+    while (!stop.load()) {
+      uint32_t code = 0;
+      if (mHandler.MessageAvailable(&code)) {
+        taken.push_back(code);
+        takenCount.fetch_add(1);
+      }
     }
-  };
-  while (putting.load()) take();
-  putter.join();
-  take();
-  EXPECT_FALSE(torn);
-  EXPECT_GE(taken, 1);
-  EXPECT_LE(taken, kPuts);
+  });
+  start.arrive_and_wait();
+  int put = 0;
+  for (; put < kPuts; ++put) {
+    Control(codes[put % 7]);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (takenCount.load() <= put && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    if (takenCount.load() <= put) break;
+  }
+  stop.store(true);
+  taker.join();
+  EXPECT_EQ(put, kPuts) << "code " << put << " was put and never taken";
+  ASSERT_EQ(taken.size(), static_cast<size_t>(put)) << "a code was taken twice";
+  for (int i = 0; i < put; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], codes[i % 7]) << i;
   EXPECT_FALSE(mHandler.MessageAvailable(nullptr));
 }
 

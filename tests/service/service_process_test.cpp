@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -178,6 +179,40 @@ TEST_F(ServiceProcessTest, AnswersStatusPollsAndTakesAClient) {
   EXPECT_NE(log.find(" --- APPLICATION CONNECTED ---"), std::string::npos) << log;
   EXPECT_NE(log.find(" --- APPLICATION DISCONNECTED ---"), std::string::npos) << log;
   EXPECT_NE(log.find("Service stopped.\n"), std::string::npos) << log;
+}
+
+TEST_F(ServiceProcessTest, PollsLeftByADepartedClientAreNotServedToTheNext) {
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  ServiceProcess service({}, ServiceEnv());
+  ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+
+  // 16 KB of polls, far more than the service takes in a second (one word
+  // every 16 ms), and the client goes without STOP.
+  {
+    FakeClient flooder;
+    ASSERT_TRUE(flooder.Connect());
+    for (int i = 0; i < 4000; ++i) flooder.SendStatusWord(QelMsg::PING);
+    flooder.Abandon();
+  }
+
+  // The next client is taken and answered at once: none of the departed
+  // client's polls stands before its START, and no answer to them reaches
+  // it as the answer to its own poll.
+  FakeClient next;
+  const auto start = std::chrono::steady_clock::now();
+  bool connected = false;
+  ASSERT_EQ(ThrownCode([&] { connected = next.Connect(); }), 0u);
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
+  const auto answeredMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("first answer to the next client after %lld ms\n", static_cast<long long>(answeredMs));
+  EXPECT_TRUE(next.SystemStatus() & QEL_STATUS_SVC_CONN);
+  EXPECT_EQ(next.Channels().BytesAvailable(QEL_CHANNEL_ST_REPLY), 0);
+  // Later polls are answered one for one.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next.Ping().size(), 36u);
+  EXPECT_EQ(next.Channels().BytesAvailable(QEL_CHANNEL_ST_REPLY), 0);
+  next.Disconnect();
 }
 
 }  // namespace

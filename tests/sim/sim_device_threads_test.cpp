@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,10 +26,13 @@ TEST(SimDeviceThreads, UnplugFromAnotherThreadWhileTheWorkerCallsTheDriver) {
   char serial[] = "QS000001";
   std::atomic<bool> done{false};
   std::atomic<int> unexpected{0};
+  // The unplugging starts once the worker runs, so that the two overlap.
+  std::latch started(2);
 
   std::thread worker([&] {
     const std::vector<uint8_t> request = SimRegisterReadRequest(1);
     uint8_t buffer[256];
+    started.arrive_and_wait();
     while (!done.load()) {
       FT_HANDLE h = nullptr;
       const FT_STATUS open = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h);
@@ -51,6 +55,7 @@ TEST(SimDeviceThreads, UnplugFromAnotherThreadWhileTheWorkerCallsTheDriver) {
       if (FT_Close(h) != FT_OK) ++unexpected;
     }
   });
+  started.arrive_and_wait();
   for (int i = 0; i < 300; ++i) {
     device.Unplug();
     std::this_thread::yield();
@@ -105,10 +110,12 @@ TEST(SimDeviceThreads, ControlChannelActsWhileTheWorkerStreams) {
 
   std::atomic<bool> done{false};
   SimStream stream;
+  std::latch started(2);  // the faults start once the worker streams
   std::thread worker([&] {
     SimPacketReader reader;
     std::vector<uint8_t> buffer(65536);
     const std::vector<uint8_t> read = SimRegisterReadRequest(2);
+    started.arrive_and_wait();
     for (int i = 0; !done.load(); ++i) {
       DWORD got = 0;
       if (FT_Read(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got) != FT_OK) break;
@@ -117,6 +124,7 @@ TEST(SimDeviceThreads, ControlChannelActsWhileTheWorkerStreams) {
     }
   });
   SimControlClient control(path);
+  started.arrive_and_wait();
   ASSERT_TRUE(control.connected);
   for (int i = 0; i < 200; ++i) {
     const char* commands[] = {"overflow 0", "bandwidth 0 20000000", "mute 0 on", "mute 0 off",

@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/channel/status_exchange.h"
+#include "common/config/register_map.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
-#include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
-#include "common/channel/status_exchange.h"
+#include "service/client/service_dll_interface.h"
 
 namespace {
 
 constexpr uint32_t kServiceVersion = 0x03020005;
-constexpr int kIdleSleepMaxMs = 100;
-constexpr uint32_t kTdPieceBytes = 4092;             // the service writes TD in USB packet pieces
-constexpr uint64_t kMaxKeptPayload = 16u << 20;      // larger payloads are consumed and refused
+// The worker looks at the link at least this often, so that its events
+// follow what the status thread did within a few milliseconds.
+constexpr int kIdleSleepMaxMs = 8;
+constexpr uint32_t kTdPieceBytes = 4092;         // the service writes TD in USB packet pieces
+constexpr uint64_t kMaxKeptPayload = 16u << 20;  // larger payloads are consumed and refused
 constexpr uint32_t kDiscardPieceBytes = 32768;
 constexpr const char* kSerialNumber = "FAKE0001";
 
@@ -25,27 +28,17 @@ constexpr uint32_t kInitialStatus = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS
 
 }  // namespace
 
-uint32_t FakePayloadHash(const uint8_t* data, uint64_t n) {
-  uint32_t hash = 2166136261u;
-  for (uint64_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 16777619u;
-  return hash;
-}
-
 FakeService::FakeService(EventSink sink) : mSink(std::move(sink)) {
   for (uint32_t reg = 0; reg < 256; ++reg) mRegisters[reg] = QEL_REG_UNSET;
   mStatus.SetValue(kInitialStatus);
-  mStatusThread = std::thread(&FakeService::StatusThread, this);
+  mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
   mWorkerThread = std::thread(&FakeService::WorkerThread, this);
 }
 
 FakeService::~FakeService() {
   mExit.store(true);
   if (mWorkerThread.joinable()) mWorkerThread.join();
-  if (mStatusThread.joinable()) mStatusThread.join();
-  try {
-    DisconnectDll();
-  } catch (QelErrorCode) {
-  }
+  mIfc.reset();  // the status thread ends, the client is dropped, every channel closes
 }
 
 void FakeService::SetStream(const FakeStreamOptions& options) {
@@ -53,126 +46,13 @@ void FakeService::SetStream(const FakeStreamOptions& options) {
   mOptions = options;
 }
 
-void FakeService::SetConfigText(std::string text) {
+void FakeService::Script(uint32_t code, const FakeReply& reply) {
   std::lock_guard<std::mutex> lock(mOptionsMutex);
-  mConfigText = std::move(text);
+  mScript[code] = reply;
 }
 
 void FakeService::Event(const std::string& what) {
   if (mSink) mSink(what);
-}
-
-// ---------------------------------------------------------------------------
-// Status thread
-
-void FakeService::ResetWatchdog() {
-  const uint64_t span = mStatus.IsBitSet(QEL_STATUS_SVC_CONN) ? QEL_WATCHDOG_CONNECTED_MS : QEL_WATCHDOG_IDLE_MS;
-  std::lock_guard<std::mutex> lock(mWatchdogMutex);
-  mWatchdogDeadlineMs = GetTickCount64Ms() + span;
-}
-
-bool FakeService::WatchdogTimeout() const {
-  std::lock_guard<std::mutex> lock(mWatchdogMutex);
-  return GetTickCount64Ms() >= mWatchdogDeadlineMs;
-}
-
-void FakeService::StatusThread() {
-  while (!mExit.load()) {
-    try {
-      mStatus.ClearBits(QEL_STATUS_SVC_CONN);
-      ResetWatchdog();
-      mChannels.OpenStatusChannels();
-      Event("status-open");
-      ServeStatus();
-    } catch (QelErrorCode code) {
-      LogInfoMessage("Fake service: client dropped, code", code);
-      DisconnectDll();
-      if (code != QEL_ERR_WATCHDOG_EXPIRED && code != QEL_ERR_CLIENT_STOP && code != QEL_ERR_UNKNOWN_STATUS_WORD) {
-        SleepMs(100);  // a channel that cannot open: no tight loop
-      }
-    }
-  }
-}
-
-void FakeService::ServeStatus() {
-  while (!mExit.load()) {
-    switch (const uint32_t word = StatusRequest()) {
-      case QelMsg::NO_MSG:
-        if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
-        break;
-      case QelMsg::PING:
-        ResetWatchdog();
-        WriteStatus();
-        break;
-      case QelMsg::START:
-        // Reset before the connected bit is set: the first deadline after a
-        // connect is the long one.
-        ResetWatchdog();
-        ConnectDll();
-        break;
-      case QelMsg::STOP:
-        QelThrow(QEL_ERR_CLIENT_STOP);
-      default:
-        LogErrorMessage("QelServiceDllInterface::StatusThread. Case default. request=", word);
-        QelThrow(QEL_ERR_UNKNOWN_STATUS_WORD);
-    }
-    SleepMs(QEL_STATUS_POLL_MS);
-  }
-}
-
-uint32_t FakeService::StatusRequest() {
-  try {
-    if (mChannels.BytesAvailable(QEL_CHANNEL_ST_REQ) < QEL_STATUS_WORD_BYTES) return QelMsg::NO_MSG;
-    uint8_t bytes[QEL_STATUS_WORD_BYTES];
-    if (mChannels.Read(QEL_CHANNEL_ST_REQ, bytes, QEL_STATUS_WORD_BYTES) != QEL_STATUS_WORD_BYTES) return QelMsg::NO_MSG;
-    return QelDecodeStatusWord(bytes);
-  } catch (QelErrorCode) {
-    return QelMsg::NO_MSG;
-  }
-}
-
-void FakeService::WriteStatus() {
-  uint16_t block[QEL_DEVICE_STATUS_WORDS];
-  mDevice.CopyTo(block, QEL_DEVICE_STATUS_WORDS);
-  const uint32_t word = QelStatusWithDeviceFlags(mStatus.Value(), block[0]);
-  mStatus.SetBits(word & (QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW));
-  mStatus.ClearBits(~word & (QEL_STATUS_IO | QEL_STATUS_QEL_OVERFLOW));
-  uint8_t reply[QEL_STATUS_REPLY_BYTES];
-  QelEncodeStatusReply(word, block, reply);
-  const uint32_t wordWritten = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_WORD_BYTES);
-  const uint32_t blockWritten =
-      mChannels.Write(QEL_CHANNEL_ST_REPLY, reply + QEL_STATUS_WORD_BYTES, QEL_DEVICE_BLOCK_BYTES);
-  if (wordWritten == QEL_STATUS_WORD_BYTES) {
-    mStatus.ClearBits(QEL_STATUS_SVC_ERROR);
-  } else {
-    LogErrorMessage("Unable to write system status. Bytes written = ", wordWritten);
-    mStatus.SetBits(QEL_STATUS_SVC_ERROR);
-  }
-  if (blockWritten != QEL_DEVICE_BLOCK_BYTES) {
-    LogErrorMessage("Unable to write vhdl status packet. Bytes written = ", blockWritten);
-  }
-  mDevice.ClearBits(0, QEL_DEVSTAT0_NOT_SENT);
-}
-
-void FakeService::ConnectDll() {
-  if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) return;
-  LogInfoMessage(" --- APPLICATION CONNECTED ---");
-  mChannels.OpenDllChannels();
-  mChannels.OpenServiceChannels();
-  mStatus.SetBits(QEL_STATUS_SVC_CONN);
-  mConnects.fetch_add(1);
-  Event("connected");
-}
-
-void FakeService::DisconnectDll() {
-  const bool wasConnected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
-  if (wasConnected) LogInfoMessage(" --- APPLICATION DISCONNECTED ---");
-  mStreaming.store(false);
-  mChannels.CloseServiceChannels();
-  mChannels.CloseDllChannels();
-  mChannels.CloseStatusChannels();
-  mStatus.ClearBits(QEL_STATUS_SVC_CONN);
-  if (wasConnected) Event("disconnected");
 }
 
 // ---------------------------------------------------------------------------
@@ -183,17 +63,16 @@ void FakeService::WorkerThread() {
   while (!mExit.load()) {
     bool busy = false;
     try {
+      NoteLinkState();
       if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) {
         busy = TakeRequest();
-        if (mStreaming.load()) busy = StreamStep() || busy;
-      } else {
-        mStreaming.store(false);
+        if (mStreaming) busy = StreamStep() || busy;
       }
     } catch (QelErrorCode code) {
       // The client went away under the worker (its channels closed); the
       // status thread drops it.
       LogInfoMessage("Fake service worker: channel failure", code);
-      mStreaming.store(false);
+      StopStream();
     }
     if (busy) {
       idleMs = 1;
@@ -201,31 +80,71 @@ void FakeService::WorkerThread() {
     }
     SleepMs(idleMs);
     // While acquisition runs the device delivers input every millisecond.
-    idleMs = mStreaming.load() ? 1 : std::min(idleMs * 2, kIdleSleepMaxMs);
+    idleMs = mStreaming ? 1 : std::min(idleMs * 2, kIdleSleepMaxMs);
+  }
+}
+
+void FakeService::NoteLinkState() {
+  // A drop closed the status channels and ended the client: both are seen
+  // again from here on, also when a new client came meanwhile.
+  const uint32_t drops = mIfc->ClientDrops();
+  if (drops != mDropsSeen) {
+    mDropsSeen = drops;
+    mStatusOpenSeen = false;
+    mConnectedSeen = false;
+    StopStream();
+    Event("disconnected");
+  }
+  if (!mStatusOpenSeen && mIfc->StatusChannelsOpen()) {
+    mStatusOpenSeen = true;
+    Event("status-open");
+  }
+  if (!mConnectedSeen && mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) {
+    mConnectedSeen = true;
+    mConnects.fetch_add(1);
+    Event("connected");
   }
 }
 
 bool FakeService::TakeRequest() {
-  if (mChannels.BytesAvailable(QEL_CHANNEL_MSG_REQ) < QEL_SERVICE_MESSAGE_BYTES) return false;
-  uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
-  if (mChannels.Read(QEL_CHANNEL_MSG_REQ, bytes, QEL_SERVICE_MESSAGE_BYTES) != QEL_SERVICE_MESSAGE_BYTES) {
-    QelThrow(QEL_ERR_REQUEST_SHORT);
+  if (mIfc->MessageBytesAvail() < QEL_SERVICE_MESSAGE_BYTES) return false;
+  TQelServiceMessage request{};
+  mIfc->ReadMessage(&request);
+  const uint64_t readMs = GetTickCount64Ms();
+  std::optional<FakeReply> script;
+  {
+    std::lock_guard<std::mutex> lock(mOptionsMutex);
+    const auto found = mScript.find(request.message);
+    if (found != mScript.end()) script = found->second;
   }
-  ResetWatchdog();
-  const TQelServiceMessage request = QelDecodeMessage(bytes);
   TQelServiceMessage reply = QelReplyTo(request);
   std::string text;
-  std::vector<uint8_t> payload;
   try {
     // The whole payload leaves the channel before anything can refuse the
     // request, so payload bytes are never read as records.
+    std::vector<uint8_t> payload;
     ReadPayload(QelRequestPayloadLength(request.message, request.param1, request.param2), payload);
-    Handle(request, payload, reply, text);
+    if (!script) Handle(request, payload, reply, text);
   } catch (QelErrorCode code) {
     reply.errorCode = code;
     text.clear();
   }
-  WriteReply(reply, text);
+  if (script) {
+    if (script->noReply) return true;
+    if (script->result) reply.result = *script->result;
+    if (script->error) reply.errorCode = *script->error;
+    if (script->text) {
+      text = *script->text;
+      reply.replyKind = QelMsg::REPLY_STRING;
+      reply.result = static_cast<uint32_t>(text.size() + 1);
+    }
+    while (GetTickCount64Ms() - readMs < script->delayMs && !mExit.load()) SleepMs(1);
+  }
+  mIfc->WriteMessageResult(&reply);
+  if (reply.replyKind == QelMsg::REPLY_STRING && reply.errorCode == 0) {
+    // The text with its terminating zero.
+    mIfc->WriteMessageData(reinterpret_cast<const uint8_t*>(text.c_str()), reply.result);
+  }
   return true;
 }
 
@@ -233,17 +152,16 @@ void FakeService::ReadPayload(uint64_t length, std::vector<uint8_t>& payload) {
   // A payload beyond what any request carries is taken from the channel and
   // thrown away without allocating the announced length.
   const bool keep = length <= kMaxKeptPayload;
-  if (keep) payload.resize(length);
-  std::vector<uint8_t> scratch(keep ? 0 : kDiscardPieceBytes);
-  uint64_t done = 0;
-  while (done < length) {
-    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(length - done, kDiscardPieceBytes));
-    uint8_t* dst = keep ? payload.data() + done : scratch.data();
-    const uint32_t got = mChannels.Read(QEL_CHANNEL_MSG_REQ, dst, piece);
-    if (got != piece) QelThrow(QEL_ERR_REQUEST_PAYLOAD_SHORT);
-    done += got;
+  if (keep) {
+    payload.resize(length);
+    mIfc->ReadMessageData(payload.data(), static_cast<uint32_t>(length));
+    return;
   }
-  if (!keep) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+  std::vector<uint8_t> scratch(kDiscardPieceBytes);
+  for (uint64_t done = 0; done < length; done += kDiscardPieceBytes) {
+    mIfc->ReadMessageData(scratch.data(), static_cast<uint32_t>(std::min<uint64_t>(length - done, kDiscardPieceBytes)));
+  }
+  QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
 }
 
 void FakeService::Handle(const TQelServiceMessage& request, const std::vector<uint8_t>& payload,
@@ -274,16 +192,12 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
       if (request.param2 > QEL_MAX_FILENAME_BYTES) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
       return;
     case QelMsg::FLUSH:
-      mStreaming.store(false);
-      mChannels.ResetServiceChannels();
+      StopStream();
+      mIfc->ResetChannels();
       return;
     case QelMsg::CTL_WRITE:
       if (request.param1 == QelMsg::CTL_START_INPUT) StartStream();
-      if (request.param1 == QelMsg::CTL_STOP_INPUT) {
-        mStreaming.store(false);
-        mStatus.ClearBits(QEL_STATUS_API_IO);
-        mDevice.ClearBits(0, QEL_DEVSTAT0_ACQUIRING);
-      }
+      if (request.param1 == QelMsg::CTL_STOP_INPUT) StopStream();
       return;
     case QelMsg::POWER:
       if (request.param1 == 1) {
@@ -313,15 +227,10 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
                 QEL_REG_READ_REPLY_BYTES);
       return;
     }
-    case QelMsg::REQUEST_CONFIG: {
-      std::lock_guard<std::mutex> lock(mOptionsMutex);
-      text = mConfigText;
-      reply.replyKind = QelMsg::REPLY_STRING;
-      reply.result = static_cast<uint32_t>(text.size() + 1);
-      return;
-    }
+    case QelMsg::REQUEST_CONFIG:
     case QelMsg::FTDI_SN:
-      text = kSerialNumber;
+      // Without a script the configuration text is empty.
+      if (request.message == QelMsg::FTDI_SN) text = kSerialNumber;
       reply.replyKind = QelMsg::REPLY_STRING;
       reply.result = static_cast<uint32_t>(text.size() + 1);
       return;
@@ -330,7 +239,7 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
       return;
     case QelMsg::USAGE:
       if (request.param1 != QEL_CHANNEL_TD && request.param1 != QEL_CHANNEL_FD) QelThrow(QEL_ERR_INVALID_PARAMETER);
-      mChannels.ReleaseClientUsage(request.param1, request.param2);
+      mIfc->ReleaseClientUsage(request.param1, request.param2);
       return;
     case QelMsg::TEST: {
       LogInfoMessage("Test message received. param1, param2 = ", request.param1, request.param2);
@@ -350,42 +259,23 @@ void FakeService::WriteData(uint32_t channel, const uint8_t* data, uint32_t n, u
   // as the service's data writes do.
   uint32_t done = 0;
   while (done < n) {
-    const auto room = static_cast<uint32_t>(std::max<int64_t>(0, mChannels.BytesFree(channel)));
-    const uint32_t len = std::min({piece, n - done, room});
+    const uint32_t len = std::min({piece, n - done, mIfc->BytesFree(channel)});
     if (len == 0) break;
-    mChannels.Write(channel, data + done, len);
-    done += len;
-  }
-}
-
-void FakeService::WriteReply(TQelServiceMessage& reply, const std::string& text) {
-  reply.deviceStatus = mDevice.Value(0);
-  reply.systemStatus = mStatus.Value();
-  uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
-  QelEncodeMessage(reply, bytes);
-  if (mChannels.Write(QEL_CHANNEL_MSG_REPLY, bytes, QEL_SERVICE_MESSAGE_BYTES) != QEL_SERVICE_MESSAGE_BYTES) {
-    QelThrow(QEL_ERR_REPLY_NOT_WRITTEN);
-  }
-  LogTraceMessage("Result sent. Message, result, seq = ", reply.message, reply.result, reply.seq);
-  if (reply.replyKind != QelMsg::REPLY_STRING) return;
-  // The text with its terminating zero, in pieces, within 1000 ms.
-  const char* data = text.c_str();
-  uint32_t left = reply.result;
-  const uint64_t deadline = GetTickCount64Ms() + QEL_REPLY_WAIT_MS;
-  while (left > 0 && GetTickCount64Ms() < deadline) {
-    const uint32_t piece = std::min(left, QEL_REPLY_PIECE_BYTES);
-    const uint32_t taken = mChannels.Write(QEL_CHANNEL_MSG_REPLY, data, piece);
-    data += taken;
-    left -= taken;
-  }
-  if (left > 0) {
-    LogErrorMessage("Timeout while writing message data. Remaining bytes to write = ", left);
-    QelThrow(QEL_ERR_WRITE_TIMEOUT);
+    uint32_t written = 0;
+    mIfc->WriteData(channel, data + done, len, &written);
+    if (written == 0) break;
+    done += written;
   }
 }
 
 // ---------------------------------------------------------------------------
 // Streaming
+
+void FakeService::SetAcquiring(bool on) {
+  uint16_t block[QEL_DEVICE_STATUS_WORDS] = {};
+  block[0] = on ? QEL_DEVSTAT0_ACQUIRING : 0;
+  mIfc->UpdateStatus(block, QEL_DEVICE_BLOCK_BYTES);
+}
 
 void FakeService::StartStream() {
   FakeStreamOptions options;
@@ -395,13 +285,20 @@ void FakeService::StartStream() {
   }
   mFrame.assign(std::max<uint32_t>(options.frameBytes, sizeof(FakeFrameHeader)), 0);
   for (size_t i = sizeof(FakeFrameHeader); i < mFrame.size(); ++i) mFrame[i] = static_cast<uint8_t>(i * 7);
-  mChannels.SetEnabled(QEL_CHANNEL_FD, options.fd);
+  mIfc->SetEnabled(QEL_CHANNEL_FD, options.fd ? 1 : 0);
   mFrameNumber[0] = mFrameNumber[1] = 0;
   mTdDue = 0;
   mStreamStartNs = GetTickCount64Ns();
   mStatus.SetBits(QEL_STATUS_API_IO);
-  mDevice.SetBits(0, QEL_DEVSTAT0_ACQUIRING);
-  mStreaming.store(true);
+  SetAcquiring(true);
+  mStreaming = true;
+}
+
+void FakeService::StopStream() {
+  if (!mStreaming) return;
+  mStreaming = false;
+  mStatus.ClearBits(QEL_STATUS_API_IO);
+  SetAcquiring(false);
 }
 
 bool FakeService::StreamStep() {
@@ -411,6 +308,7 @@ bool FakeService::StreamStep() {
     options = mOptions;
   }
   const bool paced = options.tdFramesPerSecond > 0;
+  const auto frameBytes = static_cast<uint32_t>(mFrame.size());
   if (paced) {
     const double elapsed = static_cast<double>(GetTickCount64Ns() - mStreamStartNs) / 1e9;
     const auto due = static_cast<uint64_t>(elapsed * options.tdFramesPerSecond);
@@ -420,10 +318,8 @@ bool FakeService::StreamStep() {
     // As fast as the channels take them: one TD frame and its FD frames go
     // out together once all of them fit.
     const uint32_t fdFrames = options.fd ? (options.overlap ? 2 : 1) : 0;
-    if (mChannels.BytesFree(QEL_CHANNEL_TD) < static_cast<int64_t>(mFrame.size())) return false;
-    if (fdFrames > 0 && mChannels.BytesFree(QEL_CHANNEL_FD) < static_cast<int64_t>(mFrame.size()) * fdFrames) {
-      return false;
-    }
+    if (mIfc->BytesFree(QEL_CHANNEL_TD) < frameBytes) return false;
+    if (fdFrames > 0 && mIfc->BytesFree(QEL_CHANNEL_FD) < uint64_t{frameBytes} * fdFrames) return false;
   }
   SendFrame(QEL_CHANNEL_TD, paced);
   if (options.fd) {
@@ -436,7 +332,7 @@ bool FakeService::StreamStep() {
 bool FakeService::SendFrame(uint32_t channel, bool dropWhenFull) {
   const size_t slot = channel == QEL_CHANNEL_FD ? 1 : 0;
   const auto bytes = static_cast<uint32_t>(mFrame.size());
-  if (mChannels.BytesFree(channel) < static_cast<int64_t>(bytes)) {
+  if (mIfc->BytesFree(channel) < bytes) {
     if (dropWhenFull) {
       // The client's buffer in the service is full: the frame is lost.
       ++mFrameNumber[slot];

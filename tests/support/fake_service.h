@@ -1,39 +1,39 @@
 // A stand-in for the service's end of the link, usable in-process or as the
-// program qel_fake_service: it builds the service side of the channels and
-// speaks the link protocol over them as the service does.
+// program qel_fake_service, built on the service's own client interface
+// (QelServiceDllInterface): its status thread answers the polls, keeps the
+// watchdog, takes the client on START and drops it (STOP, an unknown word,
+// the watchdog, its connection gone). The fake adds only a worker that
+// answers requests as a test scripts them, in place of the device.
 //
-// - A status thread opens the status channels, reads a status word every
-//   16 ms, answers PING with the 36-byte status reply, takes one client on
-//   START (opening the library and service groups), drops it on STOP, on an
-//   unknown word or when the watchdog runs out (2000 ms after the last status
-//   word or request, 5000 ms while no client is connected or before the
-//   first poll), and then opens the status channels anew.
-// - A worker thread takes requests from channel 256 (whole payload consumed
-//   first, also for a refused request), answers each on channel 32 and, while
-//   acquisition runs (CTL_WRITE 8 until 9), streams TD frames on channel 1
-//   and FD frames on channel 2.
-//
-// Requests are echoed: the reply copies code, sequence number and
-// parameters; a request with a payload gets the payload's FNV-1a hash as its
-// result. REQUEST_CONFIG and FTDI_SN give string replies; REG_WRITE and
-// REG_READ use a register table (REG_READ puts value and valid flag on
-// channel 8); FLASH_READ puts 4096 bytes on channel 8; FLASH_WRITE is refused
-// with 0x2320031A while the power is off (POWER with param1 1 switches it
-// on); USAGE returns credit; TEST puts 0x50000 bytes of 0x7B on channel 1;
-// any other code without a name is answered with 0x23200107.
+// Requests are echoed unless a script says otherwise: the reply copies code,
+// sequence number and parameters; a request with a payload gets the
+// payload's FNV-1a hash as its result. FTDI_SN gives a string reply;
+// REG_WRITE and REG_READ use a register table (REG_READ puts value and valid
+// flag on channel 8); FLASH_READ puts 4096 bytes on channel 8; FLASH_WRITE is
+// refused with 0x2320031A while the power is off (POWER with param1 1
+// switches it on); USAGE returns credit; TEST puts 0x50000 bytes of 0x7B on
+// channel 1; any other code without a name is answered with 0x23200107.
+// While acquisition runs (CTL_WRITE 8 until 9) TD frames go out on channel 1
+// and FD frames on channel 2. The whole payload of a request leaves the
+// channel before anything can refuse the request.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/channel/channel_collection.h"
-#include "common/runtime/locked_status.h"
 #include "common/channel/service_message.h"
+#include "common/runtime/locked_status.h"
+#include "tests/support/fake_payload_hash.h"
+
+class QelServiceDllInterface;
 
 // Frames streamed while acquisition runs. Each frame starts with a header
 // (FakeFrameHeader) so that a reader can count lost frames and the latency.
@@ -57,12 +57,22 @@ struct FakeFrameHeader {
 };
 inline constexpr uint32_t kFakeFrameMagic = 0x464C4551;  // "QELF"
 
-// FNV-1a hash of a payload: the echo result of a request with payload.
-uint32_t FakePayloadHash(const uint8_t* data, uint64_t n);
+// What the fake answers to one request code in place of its own answer.
+// Fields left unset keep the echo (sequence number, parameters, result).
+struct FakeReply {
+  std::optional<uint32_t> result;
+  std::optional<QelErrorCode> error;  // the reply's error word
+  // A string reply: the record says REPLY_STRING with the length (zero
+  // included) as its result, and the text and its zero follow on channel 32.
+  std::optional<std::string> text;
+  uint32_t delayMs = 0;   // the reply waits this long after the request was read
+  bool noReply = false;   // the request is taken and never answered
+};
 
 class FakeService {
  public:
-  // Events: "status-open", "connected", "disconnected".
+  // Events: "status-open" (the status channels are open and take a client),
+  // "connected", "disconnected".
   using EventSink = std::function<void(const std::string&)>;
 
   explicit FakeService(EventSink sink = nullptr);
@@ -72,8 +82,8 @@ class FakeService {
 
   // Set before a client starts acquisition.
   void SetStream(const FakeStreamOptions& options);
-  // The text REQUEST_CONFIG answers (without its terminating zero).
-  void SetConfigText(std::string text);
+  // Replaces the answer to `code` from the next request on.
+  void Script(uint32_t code, const FakeReply& reply);
 
   uint32_t SystemStatus() const { return mStatus.Value(); }
   uint64_t Connects() const { return mConnects.load(); }
@@ -81,55 +91,50 @@ class FakeService {
   uint64_t FramesDropped() const { return mFramesDropped.load(); }
 
  private:
-  // Status thread.
-  void StatusThread();
-  void ServeStatus();
-  uint32_t StatusRequest();
-  void WriteStatus();
-  void ConnectDll();
-  void DisconnectDll();
-  void ResetWatchdog();
-  bool WatchdogTimeout() const;
-
-  // Worker thread.
   void WorkerThread();
+  // Turns what the interface shows (status channels open, connected bit,
+  // drop count) into events, in the order they happened.
+  void NoteLinkState();
   bool TakeRequest();
   void ReadPayload(uint64_t length, std::vector<uint8_t>& payload);
+  // The built-in answer.
   void Handle(const TQelServiceMessage& request, const std::vector<uint8_t>& payload, TQelServiceMessage& reply,
               std::string& text);
-  void WriteReply(TQelServiceMessage& reply, const std::string& text);
   void StartStream();
+  void StopStream();
   bool StreamStep();
   bool SendFrame(uint32_t channel, bool dropWhenFull);
+  // Writes what fits into the channel's buffer, in pieces of at most `piece`.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t n, uint32_t piece);
+  void SetAcquiring(bool on);
 
   void Event(const std::string& what);
 
   EventSink mSink;
   QelStatusWord mStatus;
-  QelDeviceStatus mDevice;
-  QelChannelCollection mChannels{QEL_SIDE_SERVICE};
 
   std::atomic<bool> mExit{false};
-  mutable std::mutex mWatchdogMutex;
-  uint64_t mWatchdogDeadlineMs = 0;
 
-  // Worker state (worker thread only, once started).
+  // Worker state (worker thread only).
   uint32_t mRegisters[256];
   std::vector<uint8_t> mFrame;
   uint64_t mStreamStartNs = 0;
   uint64_t mTdDue = 0;
   uint32_t mFrameNumber[2] = {0, 0};
+  bool mStreaming = false;
+  bool mStatusOpenSeen = false;
+  bool mConnectedSeen = false;
+  uint32_t mDropsSeen = 0;
 
   mutable std::mutex mOptionsMutex;
-  FakeStreamOptions mOptions;
-  std::string mConfigText;
+  FakeStreamOptions mOptions;             // guarded by mOptionsMutex
+  std::map<uint32_t, FakeReply> mScript;  // guarded by mOptionsMutex
 
-  std::atomic<bool> mStreaming{false};
   std::atomic<uint64_t> mConnects{0};
   std::atomic<uint64_t> mFramesSent[2] = {0, 0};
   std::atomic<uint64_t> mFramesDropped{0};
 
-  std::thread mStatusThread;
+  // Built after everything its status thread reads, before the worker.
+  std::unique_ptr<QelServiceDllInterface> mIfc;
   std::thread mWorkerThread;
 };
