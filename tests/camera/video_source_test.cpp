@@ -1,0 +1,148 @@
+// The video sources behind the imaging object: which one a process uses,
+// the simulated webcam as a source, and OpenCV's video capture on a machine
+// without a camera.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "common/runtime/status_bits.h"
+#include "platform/ftdi/ft_backend.h"
+#include "platform/ftdi/ft_none_backend.h"
+#include "service/camera/imaging.h"
+#include "service/camera/opencv_video_source.h"
+#include "service/camera/video_source_selection.h"
+#include "service/camera/webcam_id_finder.h"
+#include "sim/sim_camera.h"
+#include "sim/sim_ft_backend.h"
+#include "tests/camera/fake_cameras.h"
+#include "tests/camera/imaging_fixture.h"
+
+namespace {
+
+QelSimDeviceConfig Device(const char* serial, bool camera, uint32_t width = 640, uint32_t height = 480) {
+  QelSimDeviceConfig config;
+  config.serial = serial;
+  config.camera = camera;
+  config.cameraWidth = width;
+  config.cameraHeight = height;
+  config.cameraFps = 0;
+  return config;
+}
+
+TEST(VideoSourceSelection, TheSimulatedWebcamOnlyWhereTheSimulatedHardwareHasACamera) {
+  QelFtNoneBackend none;
+  QelSimFtBackend empty;
+  QelSimFtBackend withoutCamera;
+  withoutCamera.AddDevice(Device("QS000001", false));
+  QelSimFtBackend withCamera;
+  withCamera.AddDevice(Device("QS000001", false));
+  withCamera.AddDevice(Device("QS000002", true));
+  // A camera whose device is unplugged now still selects the simulator.
+  QelSimFtBackend unplugged;
+  unplugged.AddDevice(Device("QS000001", true)).Unplug();
+
+  const struct {
+    const char* name;
+    QelFtBackend& backend;
+    QelVideoSourceKind kind;
+  } cases[] = {
+      {"no FTDI devices", none, QelVideoSourceKind::OpenCv},
+      {"simulator without devices", empty, QelVideoSourceKind::OpenCv},
+      {"simulator without a camera", withoutCamera, QelVideoSourceKind::OpenCv},
+      {"simulator with a camera", withCamera, QelVideoSourceKind::Sim},
+      {"simulator with an unplugged camera", unplugged, QelVideoSourceKind::Sim},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QelChooseVideoSourceKind(c.backend), c.kind);
+  }
+}
+
+// The simulated hardware installed as the process's FTDI backend.
+class SimWebcamSourceTest : public ImagingTest {
+ protected:
+  void SetUp() override {
+    ImagingTest::SetUp();
+    mBus.AddDevice(Device("QS000001", true));
+    mBus.AddDevice(Device("QS000002", false));
+    mBus.AddDevice(Device("QS000003", true, 320, 240));
+    QelFtSetBackendForTest(&mBus);
+  }
+  void TearDown() override {
+    mImaging.reset();
+    QelFtSetBackendForTest(nullptr);
+    ImagingTest::TearDown();
+  }
+
+  QelSimFtBackend mBus;
+};
+
+TEST_F(SimWebcamSourceTest, FramesArriveAsThreeChannelMatricesOfThePattern) {
+  const QelVideoSourceFactory sources = QelVideoSources(QelVideoSourceKind::Sim);
+  std::unique_ptr<QelVideoSource> source = sources();
+  ASSERT_TRUE(source->Open(1));
+  EXPECT_EQ(source->Get(3), 320.0);
+  cv::Mat frame;
+  for (uint32_t n = 0; n < 3; ++n) {
+    ASSERT_TRUE(source->Read(frame));
+    ASSERT_EQ(frame.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(frame, FakeCameras::Picture(n, 320, 240), cv::NORM_INF), 0);
+  }
+  EXPECT_TRUE(source->Set(3, 640));
+  ASSERT_TRUE(source->Read(frame));
+  EXPECT_EQ(frame.cols, 640);
+
+  // One source has a camera at a time; a closed source reads nothing.
+  EXPECT_FALSE(sources()->Open(1));
+  source->Release();
+  EXPECT_FALSE(source->Read(frame));
+  EXPECT_TRUE(frame.empty());
+  EXPECT_FALSE(source->Open(2));
+  EXPECT_FALSE(source->Open(0x80000000u));
+}
+
+TEST_F(SimWebcamSourceTest, TheImagingObjectFindsAndOpensASimulatedWebcam) {
+  mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, QelVideoSources(QelVideoSourceKind::Sim));
+  ASSERT_TRUE(mImaging->EnableCamera(true));
+  EXPECT_EQ(mImaging->GetCameraId(), 1u);
+  EXPECT_TRUE(mStatus.IsBitSet(QEL_STATUS_CAMERA));
+  EXPECT_EQ(GetProperties(), (Properties{103, 1, 1, 95, 3}));
+  mImaging->SetResolution(102);
+  EXPECT_EQ(GetProperties().resolution, 102u);
+  // The device goes away with its camera.
+  mBus.Device(2).Unplug();
+  EXPECT_FALSE(mImaging->SetCameraId(1));
+}
+
+TEST(OpenCvVideoSource, FindsNoCameraWhereThereIsNone) {
+  if (::access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a video device";
+  const QelVideoSourceFactory sources = QelVideoSources(QelVideoSourceKind::OpenCv);
+  QelWebcamIdFinder finder(sources);
+  EXPECT_EQ(finder.Find(), 0xFFFFu);
+
+  // Indices from 100 up name OpenCV back ends, not cameras.
+  QelOpenCvVideoSource source;
+  for (const uint32_t index : {0u, 200u, 1200u}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(source.Open(index));
+    EXPECT_FALSE(source.IsOpened());
+    cv::Mat frame;
+    EXPECT_FALSE(source.Read(frame));
+    EXPECT_EQ(source.Get(3), 0.0);
+  }
+}
+
+class OpenCvImagingTest : public ImagingTest {};
+
+TEST_F(OpenCvImagingTest, EnablingTheCameraFailsWhereThereIsNone) {
+  if (::access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a video device";
+  mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, QelVideoSources(QelVideoSourceKind::OpenCv));
+  EXPECT_FALSE(mImaging->EnableCamera(true));
+  EXPECT_EQ(mImaging->GetCameraId(), 0xFFFFu);
+  EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_CAMERA));
+}
+
+}  // namespace
