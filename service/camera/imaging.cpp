@@ -331,15 +331,20 @@ bool QelImaging::FetchImageLocked() {
     // Maps of another size (made for a size chosen while the camera was
     // closed, or refused by it) would produce an image of the maps' size
     // from the wrong pixels: such a frame is used as it is.
-    if (mUndistort && mMapsValid && mMap1.size() == mFrame.size()) {
+    const bool undistort = mUndistort && mMapsValid && mMap1.size() == mFrame.size();
+    // Every step writes into a matrix kept from the last image, so that a
+    // frame of the same size allocates nothing.
+    if (mColorMode == QEL_COLOR_MODE_GREY) {
+      if (undistort) {
+        cv::remap(mFrame, mUndistorted, mMap1, mMap2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
+        cv::cvtColor(mUndistorted, mImage, cv::COLOR_BGR2GRAY);
+      } else {
+        cv::cvtColor(mFrame, mImage, cv::COLOR_BGR2GRAY);
+      }
+    } else if (undistort) {
       cv::remap(mFrame, mImage, mMap1, mMap2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
     } else {
-      mImage = mFrame.clone();
-    }
-    if (mColorMode == QEL_COLOR_MODE_GREY) {
-      cv::Mat grey;
-      cv::cvtColor(mImage, grey, cv::COLOR_BGR2GRAY);
-      mImage = grey;
+      mFrame.copyTo(mImage);
     }
     if (!(this->*mEncoder)(mImage, mEncoded)) {
       LogErrorMessage("Image cannot be encoded in format ", mFormat);

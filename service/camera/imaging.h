@@ -200,6 +200,7 @@ class QelImaging {
   std::unique_ptr<QelVideoSource> mCapture;
   cv::Mat mFrame;
   cv::Mat mImage;
+  cv::Mat mUndistorted;  // the undistorted colour frame on its way to grey
   cv::Mat mCameraMatrix;
   cv::Mat mDistortion;
   cv::Mat mMap1;

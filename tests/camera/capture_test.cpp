@@ -158,6 +158,7 @@ TEST_F(ImagingTest, AnImageTheChannelCannotTakeFailsARequestButOnlyDropsAFrameSy
   static_assert(47u * 178481u * 3u + 3u == QEL_DATA_CHANNEL_BYTES);
   ConnectClient();
   mCameras.SetSize(47, 178481);
+  mCameras.SetStill(true);
   Imaging().SetFormat(QEL_IMAGE_FORMAT_RAW);  // JPEG has no room for 178481 rows
   Open();
   ASSERT_EQ(GetExtents().maxBytes, 25165821u);

@@ -35,16 +35,25 @@ class FakeCameras::Source final : public QelVideoSource {
   bool IsOpened() const override { return mOpen; }
 
   bool Read(cv::Mat& frame) override {
-    frame.release();
-    if (!mOpen) return false;
+    if (!mOpen) {
+      frame.release();
+      return false;
+    }
     uint32_t counter = 0, width = 0, height = 0;
     int channels = 3, delayMs = 0;
+    cv::Mat picture;
     {
       std::unique_lock<std::mutex> lock(mState->lock);
-      if (mState->readsFail) return false;
+      if (mState->readsFail) {
+        frame.release();
+        return false;
+      }
       if (mState->held) {
         mState->gate.wait_for(lock, kGateWait, [&] { return !mState->held || mState->permits > 0; });
-        if (mState->held && mState->permits == 0) return false;
+        if (mState->held && mState->permits == 0) {
+          frame.release();
+          return false;
+        }
         if (mState->held) --mState->permits;
       }
       counter = mState->taken++;
@@ -52,10 +61,20 @@ class FakeCameras::Source final : public QelVideoSource {
       height = mState->height;
       channels = mState->channels;
       delayMs = mState->delayMs;
+      if (mState->still) {
+        cv::Mat& still = mState->stillPicture;
+        if (still.cols != static_cast<int>(width) || still.rows != static_cast<int>(height))
+          still = Picture(0, width, height);
+        if (channels == 3 && delayMs == 0) {
+          still.copyTo(frame);
+          return true;
+        }
+        picture = still;
+      }
     }
     // The exposure of the fake camera.
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const cv::Mat picture = Picture(counter, width, height);
+    if (picture.empty()) picture = Picture(counter, width, height);
     switch (channels) {
       case 1:
         cv::cvtColor(picture, frame, cv::COLOR_BGR2GRAY);
@@ -71,7 +90,7 @@ class FakeCameras::Source final : public QelVideoSource {
         cv::cvtColor(picture, frame, cv::COLOR_BGR2BGRA);
         break;
       default:
-        frame = picture;
+        picture.copyTo(frame);
     }
     return true;
   }
@@ -157,6 +176,11 @@ void FakeCameras::SetReadsFail(bool fail) {
 void FakeCameras::SetChannels(int channels) {
   std::lock_guard<std::mutex> lock(mState->lock);
   mState->channels = channels;
+}
+
+void FakeCameras::SetStill(bool still) {
+  std::lock_guard<std::mutex> lock(mState->lock);
+  mState->still = still;
 }
 
 void FakeCameras::HoldFrames() {

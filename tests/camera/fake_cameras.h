@@ -7,7 +7,7 @@
 // The test steers, from its own thread while the capture thread reads:
 // which indices open, the frame size and the sizes a width may switch to,
 // a delay per read (the camera's exposure), reads that never succeed, the
-// frame's channel count, a property store, and a gate that lets frames
+// frame's channel count, a still picture, a property store, and a gate that lets frames
 // through one by one.
 #pragma once
 
@@ -40,6 +40,9 @@ class FakeCameras {
   void SetReadsFail(bool fail);
   // Channels of a frame: 1 grey, 2 (blue and green only), 3 BGR, 4 BGRA.
   void SetChannels(int channels);
+  // Still: every frame is the picture of counter 0, made once per size, so
+  // that large frames cost a copy and not a drawing.
+  void SetStill(bool still);
   // Held: a read waits up to 50 ms for a frame to be let through and
   // otherwise comes back empty. FreeRun ends holding.
   void HoldFrames();
@@ -69,6 +72,8 @@ class FakeCameras {
     int delayMs = 0;
     bool readsFail = false;
     int channels = 3;
+    bool still = false;
+    cv::Mat stillPicture;
     bool held = false;
     uint32_t permits = 0;
     std::vector<uint32_t> probed;

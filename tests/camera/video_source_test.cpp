@@ -22,6 +22,27 @@
 
 namespace {
 
+// OpenCV's camera back ends (GStreamer, V4L2, gphoto2 over libusb) are not
+// built with the sanitizers: under them a probe of ten indices takes
+// minutes and reports the back ends' own leaks.
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// Why a test of OpenCV's own capture cannot run here; empty when it can.
+const char* NoRealCaptureTest() {
+  if (::access("/dev/video0", F_OK) == 0) return "this machine has a video device";
+  if (Sanitized()) return "OpenCV's camera back ends are not instrumented";
+  return "";
+}
+
 QelSimDeviceConfig Device(const char* serial, bool camera, uint32_t width = 640, uint32_t height = 480) {
   QelSimDeviceConfig config;
   config.serial = serial;
@@ -118,7 +139,7 @@ TEST_F(SimWebcamSourceTest, TheImagingObjectFindsAndOpensASimulatedWebcam) {
 }
 
 TEST(OpenCvVideoSource, FindsNoCameraWhereThereIsNone) {
-  if (::access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a video device";
+  if (*NoRealCaptureTest() != '\0') GTEST_SKIP() << NoRealCaptureTest();
   const QelVideoSourceFactory sources = QelVideoSources(QelVideoSourceKind::OpenCv);
   QelWebcamIdFinder finder(sources);
   EXPECT_EQ(finder.Find(), 0xFFFFu);
@@ -138,7 +159,7 @@ TEST(OpenCvVideoSource, FindsNoCameraWhereThereIsNone) {
 class OpenCvImagingTest : public ImagingTest {};
 
 TEST_F(OpenCvImagingTest, EnablingTheCameraFailsWhereThereIsNone) {
-  if (::access("/dev/video0", F_OK) == 0) GTEST_SKIP() << "this machine has a video device";
+  if (*NoRealCaptureTest() != '\0') GTEST_SKIP() << NoRealCaptureTest();
   mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, QelVideoSources(QelVideoSourceKind::OpenCv));
   EXPECT_FALSE(mImaging->EnableCamera(true));
   EXPECT_EQ(mImaging->GetCameraId(), 0xFFFFu);
