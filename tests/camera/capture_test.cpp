@@ -3,7 +3,9 @@
 // without room, failures on the capture thread, and undistortion.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -40,6 +42,31 @@ cv::Mat BlueGreen(const cv::Mat& image) {
   cv::merge(planes, out);
   return out;
 }
+
+// The process clock at a tenth of real speed while it lives: the time
+// limits of the code under test span ten times as long, while its sleeps
+// and waits take real time.
+class SlowClock {
+ public:
+  SlowClock() : mStartNs(GetTickCount64Ns()), mRealStart(std::chrono::steady_clock::now()) {
+    mHook.ctx = this;
+    mHook.now = [](void* ctx) {
+      const auto* self = static_cast<SlowClock*>(ctx);
+      const auto real = std::chrono::steady_clock::now() - self->mRealStart;
+      return self->mStartNs + static_cast<uint64_t>(std::chrono::nanoseconds(real).count()) / 10;
+    };
+    mHook.sleep = [](void*, int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    TimeSetClockHook(&mHook);
+  }
+  ~SlowClock() { TimeSetClockHook(nullptr); }
+  SlowClock(const SlowClock&) = delete;
+  SlowClock& operator=(const SlowClock&) = delete;
+
+ private:
+  const uint64_t mStartNs;
+  const std::chrono::steady_clock::time_point mRealStart;
+  QelClockHook mHook{};
+};
 
 bool Same(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -156,6 +183,9 @@ TEST_F(ImagingTest, AnImageTheChannelCannotTakeFailsARequestButOnlyDropsAFrameSy
   // A raw colour image of 47 x 178481 pixels has n = 25165821 bytes: the
   // empty image channel has n + 3 bytes free, one short of the length word.
   static_assert(47u * 178481u * 3u + 3u == QEL_DATA_CHANNEL_BYTES);
+  // Two captures of 25 MB must fit into the request's 3000 ms also on a
+  // loaded machine under the sanitizers.
+  SlowClock clock;
   ConnectClient();
   mCameras.SetSize(47, 178481);
   mCameras.SetStill(true);

@@ -98,3 +98,13 @@ size_t ImagingTest::LogCount(const std::string& text) const {
   for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
   return n;
 }
+
+// ThreadSanitizer watches OpenCV's helper libraries without their
+// instrumentation: TBB's workers (OpenCV's parallel loops) synchronise in
+// code it does not see, and GDAL (one of OpenCV's image codecs) takes its
+// own two locks in both orders on one thread. Neither is this project's.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libtbb.so\n"
+         "race:libtbb.so\n"
+         "deadlock:libgdal.so\n";
+}
