@@ -1,6 +1,8 @@
 #include "sim/sim_control_channel.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -26,20 +28,26 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SendAll(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+using Clock = std::chrono::steady_clock;
+
+// Bytes taken from a client in one go.
+constexpr size_t kReceiveChunk = 4096;
 
 }  // namespace
 
-QelSimControlChannel::QelSimControlChannel(QelSimFtBackend& bus) : mBus(bus) {}
+struct QelSimControlChannel::Client {
+  int fd = -1;
+  // Received text not yet ended by a line end.
+  std::string pending;
+  // Answers not yet taken by the socket, and since when none of them was.
+  std::string unsent;
+  Clock::time_point stalledSince;
+  // Closed once the unsent answers have gone.
+  bool closing = false;
+};
+
+QelSimControlChannel::QelSimControlChannel(QelSimFtBackend& bus, std::chrono::milliseconds stallLimit)
+    : mBus(bus), mStallLimit(stallLimit) {}
 
 QelSimControlChannel::~QelSimControlChannel() {
   mStop.store(true);
@@ -80,7 +88,7 @@ bool QelSimControlChannel::Start(const std::string& path, std::string* error) {
     *error = "control socket path too long";
     return false;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     ::rmdir(folder.c_str());
     *error = Errno("socket");
@@ -117,45 +125,98 @@ bool QelSimControlChannel::Start(const std::string& path, std::string* error) {
 }
 
 void QelSimControlChannel::Run() {
+  std::vector<Client> clients;
+  std::vector<pollfd> fds;
   while (!Stopping()) {
-    pollfd fds[2] = {{mListen, POLLIN, 0}, {mWake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // Waits for the stop, a connection, commands of clients whose answers
+    // have all gone, room for the answers of the others, or the first stall
+    // limit to pass.
+    fds.assign({{mWake[0], POLLIN, 0}, {mListen, POLLIN, 0}});
+    int timeoutMs = -1;
+    const Clock::time_point now = Clock::now();
+    for (const Client& client : clients) {
+      const short events = client.unsent.empty() ? (client.closing ? 0 : POLLIN) : POLLOUT;
+      fds.push_back({client.fd, events, 0});
+      if (client.unsent.empty()) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(client.stalledSince + mStallLimit - now);
+      const int leftMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+      timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       LogErrorMessage("Simulator control channel stopped, poll failed:", std::strerror(errno));
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    Serve(client);
-    ::close(client);
+    if (fds[0].revents != 0) break;
+    std::vector<Client> kept;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      Client& client = clients[i];
+      const short revents = fds[i + 2].revents;
+      bool keep = true;
+      if (revents & POLLNVAL) keep = false;
+      // Hang-up and errors surface in the receive or send that follows.
+      if (keep && (revents & (POLLIN | POLLHUP | POLLERR)) && client.unsent.empty() && !client.closing)
+        keep = Receive(client);
+      if (keep && !client.unsent.empty()) keep = Flush(client);
+      if (keep && client.closing && client.unsent.empty()) keep = false;
+      if (keep && !client.unsent.empty() && Clock::now() - client.stalledSince >= mStallLimit) {
+        LogInfoMessage("Simulator control channel: dropping a client that leaves its answers unread");
+        keep = false;
+      }
+      if (keep) {
+        kept.push_back(std::move(client));
+      } else {
+        ::close(client.fd);
+      }
+    }
+    clients = std::move(kept);
+    if (fds[1].revents != 0) Accept(clients);
   }
+  for (const Client& client : clients) ::close(client.fd);
 }
 
-void QelSimControlChannel::Serve(int client) {
-  std::string pending;
-  char buffer[4096];
-  while (!Stopping()) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {mWake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t eol;
-    while ((eol = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, eol);
-      pending.erase(0, eol + 1);
-      if (!SendAll(client, QelSimControlCommand(mBus, line) + "\n")) return;
-    }
-    if (pending.size() > kMaxLine) {
-      SendAll(client, "error line too long\n");
-      return;
-    }
+void QelSimControlChannel::Accept(std::vector<Client>& clients) {
+  // One connection a round, the oldest waiting: it was there when the wait
+  // ended, and so was the leaving of any client that left before it came,
+  // which the round has handled already, making room for it.
+  const int fd = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;  // it left again
+  if (clients.size() >= QEL_SIM_CONTROL_MAX_CLIENTS) {
+    static constexpr char kFull[] = "error too many clients\n";
+    [[maybe_unused]] const ssize_t n = ::send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+    return;
   }
+  Client client;
+  client.fd = fd;
+  clients.push_back(std::move(client));
+}
+
+bool QelSimControlChannel::Receive(Client& client) {
+  char buffer[kReceiveChunk];
+  const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n == 0) return false;
+  client.pending.append(buffer, static_cast<size_t>(n));
+  size_t begin = 0;
+  for (size_t eol; (eol = client.pending.find('\n', begin)) != std::string::npos; begin = eol + 1) {
+    client.unsent += QelSimControlCommand(mBus, std::string_view(client.pending).substr(begin, eol - begin));
+    client.unsent += '\n';
+  }
+  client.pending.erase(0, begin);
+  if (client.pending.size() > kMaxLine) {
+    client.unsent += "error line too long\n";
+    client.pending.clear();
+    client.closing = true;
+  }
+  client.stalledSince = Clock::now();
+  return true;
+}
+
+bool QelSimControlChannel::Flush(Client& client) {
+  const ssize_t n = ::send(client.fd, client.unsent.data(), client.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  client.unsent.erase(0, static_cast<size_t>(n));
+  client.stalledSince = Clock::now();
+  return true;
 }

@@ -9,6 +9,8 @@
 #include "common/config/config_controller.h"
 #include "common/config/config_microphones.h"
 
+class QelConfigXmlIndex;
+
 class QelConfigArray {
  public:
   explicit QelConfigArray(QelConfigRegisters& registers)
@@ -26,7 +28,7 @@ class QelConfigArray {
   // Controller element.
   std::string ToXml() const;
   // The four texts below the configuration's prefix, as found.
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   QelConfigRegisters& Registers() { return mRegisters; }
   const QelConfigRegisters& Registers() const { return mRegisters; }

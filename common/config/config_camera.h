@@ -11,6 +11,8 @@
 
 #include "common/config/config_camera_property_array.h"
 
+class QelConfigXmlIndex;
+
 class QelConfigCamera {
  public:
   explicit QelConfigCamera(QelConfigRegisters& registers) : mRegisters(registers), mProperties(registers) {}
@@ -26,7 +28,7 @@ class QelConfigCamera {
   std::string ToXml() const;
   // Texts, camera registers and the seven properties below the
   // configuration's prefix.
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   // Identity, from the device flash (service) or the configuration text
   // (client library).

@@ -13,6 +13,8 @@
 #include "common/config/camera_property_record.h"
 #include "common/config/config_registers.h"
 
+class QelConfigXmlIndex;
+
 // The seven properties in index order: register, OpenCV capture-property id,
 // name.
 struct QelCameraPropertyDef {
@@ -76,7 +78,7 @@ class QelConfigCameraProperty {
   std::string ToXml() const;
   // Value (the unset value as written stores 0x77777777), Min and Max below
   // prefix + Name().
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   double Minimum() const { return mMinimum; }
   double Maximum() const { return mMaximum; }

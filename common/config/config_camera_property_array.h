@@ -11,6 +11,8 @@
 
 #include "common/config/config_camera_property.h"
 
+class QelConfigXmlIndex;
+
 class QelConfigCameraPropertyArray {
  public:
   explicit QelConfigCameraPropertyArray(QelConfigRegisters& registers);
@@ -48,7 +50,7 @@ class QelConfigCameraPropertyArray {
   // The Properties element: one container per property in index order.
   std::string ToXml() const;
   // prefix ends in "Properties|".
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
  private:
   QelConfigCameraProperty& ById(uint32_t propertyId);

@@ -13,6 +13,8 @@
 #include "common/config/qel_config.h"
 #include "common/runtime/qel_version.h"
 
+class QelConfigXmlIndex;
+
 inline constexpr uint32_t QEL_NO_ACTIVE_DEVICE = 0xFFFF;
 
 class QelConfigCollection {
@@ -67,10 +69,10 @@ class QelConfigCollection {
   // nothing read before it is undone. Another mode throws 0x23200212 and
   // changes nothing.
   void FromXml(std::string_view text, uint32_t mode);
-  void XmlGetArrayInfo(const std::string& prefix, std::string_view text, uint32_t index, uint32_t mode);
+  void XmlGetArrayInfo(const std::string& prefix, const QelConfigXmlIndex& xml, uint32_t index, uint32_t mode);
   // version := the word of the text's Major, Minor and Revision of that name
   // (0 for missing elements).
-  static void UpdateVersion(std::string_view name, std::string_view text, uint32_t& version);
+  static void UpdateVersion(std::string_view name, const QelConfigXmlIndex& xml, uint32_t& version);
 
  private:
   std::vector<std::unique_ptr<QelConfig>> devices;

@@ -8,6 +8,8 @@
 
 #include "common/config/config_registers.h"
 
+class QelConfigXmlIndex;
+
 // Flash layout not yet read from the device.
 inline constexpr uint32_t QEL_FLASH_FORMAT_UNKNOWN = 0xFFFF;
 
@@ -25,7 +27,7 @@ class QelConfigController {
   std::string ToXml() const;
   // Texts, flash format and register 72 (which also selects the family's
   // first rate) below the configuration's prefix.
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   std::string Desc = "not found";
   std::string Model = "not found";

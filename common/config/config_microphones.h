@@ -9,6 +9,8 @@
 
 #include "common/config/config_registers.h"
 
+class QelConfigXmlIndex;
+
 class QelConfigMicrophones {
  public:
   explicit QelConfigMicrophones(QelConfigRegisters& registers) : mRegisters(registers) {}
@@ -36,13 +38,13 @@ class QelConfigMicrophones {
 
   // Channel count (sizes both coordinate tables) and coordinates below the
   // configuration's prefix.
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
   // prefix ends in "Coordinates|".
-  void XmlLoadCoordinates(const std::string& prefix, std::string_view text);
+  void XmlLoadCoordinates(const std::string& prefix, const QelConfigXmlIndex& xml);
   // NumCoeff sizes the calibration table; prefix ends in "Coefficients|".
-  void XmlGetCalibrationInfo(const std::string& prefix, std::string_view text);
+  void XmlGetCalibrationInfo(const std::string& prefix, const QelConfigXmlIndex& xml);
   // Coefficient i x 65536, truncated, through the calibration port.
-  void XmlGetCalibrationCoeff(const std::string& prefix, std::string_view text);
+  void XmlGetCalibrationCoeff(const std::string& prefix, const QelConfigXmlIndex& xml);
 
  private:
   QelConfigRegisters& mRegisters;

@@ -11,6 +11,8 @@
 
 #include "common/config/config_registers.h"
 
+class QelConfigXmlIndex;
+
 class QelConfigTdSettings {
  public:
   explicit QelConfigTdSettings(QelConfigRegisters& registers) : mRegisters(registers) {}
@@ -23,7 +25,7 @@ class QelConfigTdSettings {
   // The TimeDomain element.
   std::string ToXml() const;
   // Registers 148, 136, 84, 83, 155; prefix ends in "TimeDomain|".
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   std::string LogPath;
 
@@ -53,12 +55,12 @@ class QelConfigFdSettings {
   std::string XmlAddCustomWindow() const;
   // Registers 149, 150, 154 and the window; prefix ends in
   // "FrequencyDomain|".
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
   // Register 130; when the text's type is 1, the custom window.
-  void XmlGetWindow(const std::string& prefix, std::string_view text);
+  void XmlGetWindow(const std::string& prefix, const QelConfigXmlIndex& xml);
   // Replaces the coefficients by the text's NumCoeff values; prefix ends in
   // "CustomWindow|".
-  void XmlGetWindowCoeff(const std::string& prefix, std::string_view text);
+  void XmlGetWindowCoeff(const std::string& prefix, const QelConfigXmlIndex& xml);
 
   std::string LogPath;
 
@@ -79,7 +81,7 @@ class QelConfigSettings {
   // TimeDomain, then FrequencyDomain.
   std::string ToXml() const;
   // prefix ends in "Settings|".
-  void FromXml(const std::string& prefix, std::string_view text);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml);
 
  private:
   QelConfigTdSettings mTd;

@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <vector>
 
+#include "common/config/config_xml_tag_chain.h"
 #include "common/runtime/numeric_conversions.h"
 #include "common/runtime/qel_error_codes.h"
 
@@ -88,8 +88,10 @@ double QelConfigXml::StrToFloat(const std::string& text) const {
   return strtod_l(text.c_str(), nullptr, c);
 }
 
-uint32_t QelConfigXml::StrToCoordinate(const std::string& text) const {
-  const double tenths = StrToFloat(text) * kCoordScale;
+uint32_t QelConfigXml::StrToCoordinate(const std::string& text) const { return CoordinateElement(StrToFloat(text)); }
+
+uint32_t QelConfigXml::CoordinateElement(double mm) const {
+  const double tenths = mm * kCoordScale;
   const int64_t truncated = QelTruncToInt64(tenths);
   const uint64_t magnitude = truncated < 0 ? 0u - static_cast<uint64_t>(truncated) : static_cast<uint64_t>(truncated);
   uint32_t element = static_cast<uint32_t>(magnitude);
@@ -128,44 +130,9 @@ uint32_t QelConfigXml::CountNodes(std::string_view path) const {
 }
 
 QelConfigXml::Found QelConfigXml::FindTags(std::string_view path, std::string_view text) const {
-  Found result;
-  if (path.empty()) {
-    result.found = true;
-    result.end = text.size();
-    return result;
-  }
-  std::vector<std::string_view> names;
-  names.reserve(CountNodes(path));
-  for (size_t from = 0;;) {
-    const size_t bar = path.find('|', from);
-    names.push_back(path.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
-    if (bar == std::string_view::npos) break;
-    from = bar + 1;
-  }
-  // Start tags, outward in, each searched from just behind the one before.
-  size_t pos = 0;
-  for (std::string_view name : names) {
-    const std::string tag = StartTag(name);
-    const size_t hit = Search(text, pos, tag);
-    if (hit == std::string_view::npos) return result;
-    pos = hit + tag.size();
-  }
-  const size_t contentBegin = pos;
-  // End tags, inward out: only the innermost end closes the content; the
-  // outer ones only decide whether the lookup succeeds. Each is searched from
-  // the character before the end tag found last (never position 0: a start
-  // tag precedes it).
-  const size_t contentEnd = Search(text, contentBegin, EndTag(names.back()));
-  if (contentEnd == std::string_view::npos) return result;
-  size_t endAt = contentEnd;
-  for (size_t k = names.size() - 1; k-- > 0;) {
-    endAt = Search(text, endAt - 1, EndTag(names[k]));
-    if (endAt == std::string_view::npos) return result;
-  }
-  result.found = true;
-  result.begin = contentBegin;
-  result.end = contentEnd;
-  return result;
+  return QelFindTagChain(path, text.size(), [&](std::string_view name, bool closing, size_t from) {
+    return Search(text, from, closing ? EndTag(name) : StartTag(name));
+  });
 }
 
 std::string QelConfigXml::ReadNode(std::string_view path, std::string_view text) const {
@@ -174,8 +141,7 @@ std::string QelConfigXml::ReadNode(std::string_view path, std::string_view text)
   return std::string(text.substr(found.begin, found.end - found.begin));
 }
 
-uint32_t QelConfigXml::ReadCount(std::string_view path, std::string_view text) const {
-  const int32_t count = ReadInt(path, text);
+uint32_t QelConfigXml::CheckedCount(int32_t count) const {
   if (count < 0 || static_cast<uint32_t>(count) > QEL_XML_MAX_COUNT) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
   return static_cast<uint32_t>(count);
 }

@@ -55,6 +55,8 @@ class QelConfigXml {
   // keeps the low 18 bits). Every element but 0x8000 (negative zero) reads
   // back from its own text.
   uint32_t StrToCoordinate(const std::string& text) const;
+  // The same of a coordinate already read as a number.
+  uint32_t CoordinateElement(double mm) const;
 
   std::string StartTag(std::string_view name) const;
   // A numbered element's name: the fixed name and a decimal index counting
@@ -77,17 +79,16 @@ class QelConfigXml {
   // just behind its start tag, and the end tag of each component before it
   // from the character before the end tag found last. Any tag not found ends
   // the lookup without a result.
+  // Each call searches the text anew; the reader, which makes thousands of
+  // lookups in one text, uses QelConfigXmlIndex, which gives the same results.
   Found FindTags(std::string_view path, std::string_view text) const;
   // The content that FindTags reaches (line ends and blanks kept, empty for
   // an element without content), or "not found".
   std::string ReadNode(std::string_view path, std::string_view text) const;
 
-  // Shorthands of the reader: the node converted as a number.
-  int32_t ReadInt(std::string_view path, std::string_view text) const { return StrToInt(ReadNode(path, text)); }
-  double ReadFloat(std::string_view path, std::string_view text) const { return StrToFloat(ReadNode(path, text)); }
-  // An element count from the text, before anything is sized by it: a count
+  // An element count from a text, before anything is sized by it: a count
   // that is negative or above QEL_XML_MAX_COUNT throws 0x23200207.
-  uint32_t ReadCount(std::string_view path, std::string_view text) const;
+  uint32_t CheckedCount(int32_t count) const;
 
   // Lines of the writer.
   // "<name>value</name>" CR LF.

@@ -12,6 +12,8 @@
 #include "common/config/config_registers.h"
 #include "common/config/config_settings.h"
 
+class QelConfigXmlIndex;
+
 class QelConfig {
  public:
   QelConfig() : mArray(mRegisters), mSettings(mRegisters) {}
@@ -32,11 +34,11 @@ class QelConfig {
   // Reads the configuration below prefix ("...|Array<i>|"): the settings
   // part of the mode, then in mode 1 the identity, controller, camera and
   // microphones, and InfoCheck.
-  void FromXml(const std::string& prefix, std::string_view text, uint32_t mode);
+  void FromXml(const std::string& prefix, const QelConfigXmlIndex& xml, uint32_t mode);
   // Mode 1: the calibration coefficients; mode 2: sample rate, block size,
   // TD and FD settings, calibration switch, in this order. prefix ends in
   // "Settings|".
-  void XmlGetSettings(const std::string& prefix, std::string_view text, uint32_t mode);
+  void XmlGetSettings(const std::string& prefix, const QelConfigXmlIndex& xml, uint32_t mode);
 
  private:
   // Declared first: the members below are bound to it.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/runtime/qel_error_codes.h"
+#include "service/dsp/qel_fft_kernel.h"
 
 namespace {
 
-// pi as the transform's tables use it: single precision throughout.
+// pi as the window formulas use it: they are computed in single precision.
 constexpr float kPi = 3.1415927f;
 
 uint32_t StageCount(uint32_t n) {
@@ -46,21 +46,22 @@ void FillWindow(uint32_t type, float* window, uint32_t n) {
   }
 }
 
-// Two complex values as four float lanes {re, im, re, im} (a GCC vector
-// extension: one SSE register on x86-64, plain code elsewhere).
-using Lanes = float __attribute__((vector_size(16)));
-
-Lanes Load(const QelComplex* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+const QelFftKernel* KernelFor(QelFftPath path) {
+  if (!QelFftPathSupported(path)) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+  switch (path) {
+    case QelFftPath::kScalar:
+      return &QelFftScalarKernel();
+    case QelFftPath::kVector128:
+      return &QelFftVector128Kernel();
+    case QelFftPath::kAvx2:
+      return QelFftAvx2Kernel();
+  }
+  QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
 }
-
-void Store(QelComplex* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 }  // namespace
 
-QelFft::QelFft(uint32_t n) {
+QelFft::QelFft(uint32_t n, QelFftPath path) : path_(path), kernel_(KernelFor(path)) {
   if (!IsSupportedSize(n)) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
   n_ = n;
   stages_ = StageCount(n);
@@ -68,18 +69,16 @@ QelFft::QelFft(uint32_t n) {
   reverse_.resize(n);
   for (uint32_t i = 0; i < n; ++i) reverse_[i] = ReverseBits(i, stages_);
 
-  // Stage s holds w(s, j) = cos(theta) - i sin(theta) for j < 2^s, with
-  // theta = q 2 pi / N and q = ((j N) / 2) / 2^s in integers: theta = pi j / 2^s.
-  twiddles_.resize(n - 1);
-  for (uint32_t s = 0; s < stages_; ++s) {
-    const uint32_t count = 1u << s;
-    QelComplex* w = twiddles_.data() + (count - 1);
-    for (uint32_t j = 0; j < count; ++j) {
-      const uint32_t q = ((j * n) / 2) / count;
-      const float theta = static_cast<float>(q) * 2.0f * kPi / static_cast<float>(n);
-      w[j] = {std::cos(theta), -std::sin(theta)};
-    }
+  // W_N^k = cos(2 pi k / N) - i sin(2 pi k / N), in double and rounded once
+  // when the kernel lays its table out.
+  const double pi = std::acos(-1.0);
+  std::vector<double> roots(2 * static_cast<size_t>(n));
+  for (uint32_t k = 0; k < n; ++k) {
+    roots[2 * k] = std::cos(2.0 * pi * k / n);
+    roots[2 * k + 1] = -std::sin(2.0 * pi * k / n);
   }
+  twiddles_.resize(kernel_->tableFloats(n / 2));
+  kernel_->layOut(n / 2, roots.data(), twiddles_.data());
 
   windows_.resize(static_cast<size_t>(QEL_FFT_WINDOW_COUNT) * n);
   for (uint32_t type = 0; type < QEL_FFT_WINDOW_COUNT; ++type) FillWindow(type, Window(type), n);
@@ -96,45 +95,6 @@ void QelFft::SetCustomWindow(const float* coefficients, uint32_t n) {
 }
 
 int QelFft::Execute(int32_t* samples, QelComplex* output) const {
-  const float* window = Window(windowType_);
-  const uint32_t* reverse = reverse_.data();
-  const uint32_t half_n = n_ / 2;
-
-  // Window in place (the block becomes floats), place the samples in
-  // bit-reversed order (output[reverse[i]] = sample i, the reversal being its
-  // own inverse) and run the first stage on the way: sample i < N / 2 lands at
-  // the even place reverse[i] and sample i + N / 2 right after it, and with the
-  // stage's one twiddle w(0, 0) = 1 their butterfly is sum and difference.
-  for (uint32_t i = 0; i < half_n; ++i) {
-    const float a = static_cast<float>(samples[i]) * window[i];
-    const float b = static_cast<float>(samples[i + half_n]) * window[i + half_n];
-    std::memcpy(&samples[i], &a, sizeof a);
-    std::memcpy(&samples[i + half_n], &b, sizeof b);
-    const uint32_t j = reverse[i];
-    output[j] = {a + b, 0.0f};
-    output[j + 1] = {a - b, 0.0f};
-  }
-
-  // The other stages combine pairs half apart with the twiddles w(s - 1, j),
-  // two butterflies at a time.
-  // t = w x is formed as w.re x + (w.im {-1, 1, -1, 1}) swap(x), which rounds
-  // exactly as the complex product term by term (the sign flip is exact).
-  // Each twiddle pair is split once and serves every group of its stage.
-  for (uint32_t half = 2; half < n_; half *= 2) {
-    const QelComplex* w = twiddles_.data() + (half - 1);
-    const uint32_t m = 2 * half;
-    for (uint32_t j = 0; j < half; j += 2) {
-      const Lanes wj = Load(w + j);
-      const Lanes wre = __builtin_shufflevector(wj, wj, 0, 0, 2, 2);
-      const Lanes wim = __builtin_shufflevector(wj, wj, 1, 1, 3, 3) * Lanes{-1.0f, 1.0f, -1.0f, 1.0f};
-      for (uint32_t k = j; k < n_; k += m) {
-        const Lanes x = Load(output + k + half);
-        const Lanes t = wre * x + wim * __builtin_shufflevector(x, x, 1, 0, 3, 2);
-        const Lanes u = Load(output + k);
-        Store(output + k + half, u - t);
-        Store(output + k, u + t);
-      }
-    }
-  }
+  kernel_->execute(n_ / 2, twiddles_.data(), Window(windowType_), samples, output);
   return 1;
 }

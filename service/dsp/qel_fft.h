@@ -1,7 +1,9 @@
 // Spectrum of one block of one microphone: the selected analysis window is
-// applied to N signed 32-bit samples, then an unscaled radix-2
-// decimation-in-time complex FFT gives N bins. The FD frame carries bins 0 to
+// applied to N signed 32-bit samples, then an unscaled FFT gives the N bins
+// X[k] = sum of x[j] exp(-2 pi i j k / N). The FD frame carries bins 0 to
 // N/2 - 1 of every microphone; the client divides by N when it converts them.
+// The samples are real, so the transform runs as an N/2-point complex FFT
+// (radix-4 stages) followed by a split step (see qel_fft_kernel.h).
 //
 // Every table (bit reversal, twiddles, the five windows) is built once by the
 // constructor, so a transform does no trigonometry and no allocation.
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "service/dsp/qel_complex.h"
+#include "service/dsp/qel_fft_path.h"
+
+struct QelFftKernel;
 
 // Window types as register 130 (FFT_WINDOW) holds them.
 enum QelFftWindowType : uint32_t {
@@ -45,12 +50,17 @@ class QelFft {
 
   // Builds the tables for n points and selects the rectangular window. A size
   // that IsSupportedSize refuses throws QEL_ERR_PARAM_OUT_OF_RANGE: its
-  // bit-reversal table would index outside the block.
-  explicit QelFft(uint32_t n);
+  // bit-reversal table would index outside the block. The transform runs on
+  // the given code path; one that QelFftPathSupported refuses throws
+  // QEL_ERR_PARAM_OUT_OF_RANGE too.
+  explicit QelFft(uint32_t n, QelFftPath path = QelFftBestPath());
 
   uint32_t Size() const { return n_; }
   uint32_t Stages() const { return stages_; }
-  // Entry i is i with its low Stages() bits in reverse order.
+  QelFftPath Path() const { return path_; }
+  // Entry i is i with its low Stages() bits in reverse order: the order of a
+  // radix-2 decimation in time. The transform itself sorts as it goes and
+  // does not read it.
   std::span<const uint32_t> BitReversal() const { return reverse_; }
 
   // Selects window 0 to 4; any other value keeps the current selection.
@@ -63,7 +73,8 @@ class QelFft {
 
   // Transforms Size() samples into Size() bins in output (which must not
   // overlap samples) and returns 1. The sample area is overwritten with the
-  // windowed samples as 32-bit floats.
+  // windowed samples as 32-bit floats. The whole output area also serves as
+  // the transform's work space; nothing outside it or the samples is written.
   int Execute(int32_t* samples, QelComplex* output) const;
 
  private:
@@ -72,9 +83,11 @@ class QelFft {
 
   uint32_t n_;
   uint32_t stages_;
+  QelFftPath path_;
+  const QelFftKernel* kernel_;
   std::vector<uint32_t> reverse_;
-  // Stage s (0-based) uses 2^s twiddles starting at index 2^s - 1.
-  std::vector<QelComplex> twiddles_;
+  // The twiddles in the order the kernel reads them.
+  std::vector<float> twiddles_;
   // The five windows, N values each, in type order.
   std::vector<float> windows_;
   uint32_t windowType_ = QEL_FFT_WINDOW_RECTANGULAR;

@@ -3,71 +3,68 @@
 #include <cstdio>
 #include <cstring>
 
-// Constant-initialised, so operations running during static initialisation
-// of other files already find it ready.
+struct QelCallTrace::Stack {
+  uint32_t codes[kDepth];
+  int top;
+  char text[kDumpBytes];
+};
+
 constinit QelCallTrace gTrace;
 
+QelCallTrace::Stack& QelCallTrace::Mine() {
+  // Constant-initialised: no thread pays for a lazy start or a guard.
+  static constinit thread_local Stack stack{{}, -1, {}};
+  return stack;
+}
+
 void QelCallTrace::Clear() {
-  std::lock_guard<std::mutex> lock(mLock);
-  for (uint32_t& code : mCodes) code = 0;
-  mTop = -1;
+  Stack& s = Mine();
+  for (uint32_t& code : s.codes) code = 0;
+  s.top = -1;
 }
 
 void QelCallTrace::Push(uint32_t code) {
-  std::lock_guard<std::mutex> lock(mLock);
-  if (mTop <= kDepth - 2) ++mTop;
-  mCodes[mTop] = code;
+  Stack& s = Mine();
+  if (s.top <= kDepth - 2) ++s.top;
+  s.codes[s.top] = code;
 }
 
 void QelCallTrace::Pop() {
-  std::lock_guard<std::mutex> lock(mLock);
-  if (mTop >= 0) --mTop;
+  Stack& s = Mine();
+  if (s.top >= 0) --s.top;
 }
 
 uint32_t QelCallTrace::Peek() const {
-  std::lock_guard<std::mutex> lock(mLock);
-  return mTop >= 0 ? mCodes[mTop] : 0u;
+  const Stack& s = Mine();
+  return s.top >= 0 ? s.codes[s.top] : 0u;
 }
 
-int QelCallTrace::Depth() const {
-  std::lock_guard<std::mutex> lock(mLock);
-  return mTop + 1;
+int QelCallTrace::Depth() const { return Mine().top + 1; }
+
+void QelCallTrace::Truncate(int depth) {
+  Stack& s = Mine();
+  if (depth < 0) depth = 0;
+  if (s.top + 1 > depth) s.top = depth - 1;
 }
 
 std::string QelCallTrace::Dump() {
   static constexpr char kHead[] = "TRACE: ";
-  static constexpr char kGap[] = "..., ";
-  std::lock_guard<std::mutex> lock(mLock);
-  char entries[kDepth][32];
-  size_t lengths[kDepth];
-  const int count = mTop + 1;
-  for (int i = 0; i < count; ++i) {
-    const int n = std::snprintf(entries[i], sizeof entries[i], "0x%X (%d), ", mCodes[i], static_cast<int>(mCodes[i]));
-    lengths[i] = static_cast<size_t>(n);
+  Stack& s = Mine();
+  std::memset(s.text, 0, sizeof s.text);
+  size_t pos = sizeof kHead - 1;
+  std::memcpy(s.text, kHead, pos);
+  // Room for the entries: the buffer less the final "\n" and the terminator.
+  const size_t end = kDumpBytes - 2;
+  for (int i = 0; i <= s.top; ++i) {
+    char entry[32];
+    const int n = std::snprintf(entry, sizeof entry, "0x%X (%d), ", s.codes[i], static_cast<int>(s.codes[i]));
+    const auto length = static_cast<size_t>(n);
+    if (pos + length > end) break;
+    std::memcpy(s.text + pos, entry, length);
+    pos += length;
   }
-  // Room for the entries: the buffer less the head, the final "\n" and the
-  // terminator.
-  const size_t room = kDumpBytes - (sizeof kHead - 1) - 2;
-  size_t total = 0;
-  for (int i = 0; i < count; ++i) total += lengths[i];
-  int first = 0;
-  if (total > room) {
-    // Keep the newest entries that fit together with the gap mark.
-    size_t kept = sizeof kGap - 1;
-    first = count;
-    while (first > 0 && kept + lengths[first - 1] <= room) kept += lengths[--first];
-  }
-  std::memset(mText, 0, sizeof mText);
-  size_t pos = 0;
-  auto append = [&](const char* text, size_t n) {
-    std::memcpy(mText + pos, text, n);
-    pos += n;
-  };
-  append(kHead, sizeof kHead - 1);
-  if (first > 0) append(kGap, sizeof kGap - 1);
-  for (int i = first; i < count; ++i) append(entries[i], lengths[i]);
-  append("\n", 1);
-  return std::string(mText, pos);
+  s.text[pos++] = '\n';
+  return std::string(s.text, pos);
 }
 
 void TracePush(uint32_t code) { gTrace.Push(code); }

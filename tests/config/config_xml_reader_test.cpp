@@ -364,6 +364,8 @@ TEST(ConfigXmlReader, MissingElementsStoreZeroOrNotFound) {
 }
 
 TEST(ConfigXmlReader, AValueIsNeverTakenFromAnotherArray) {
+  const std::vector<uint32_t> kCoeff0 = {65536, 32768, 16384};
+  const std::vector<uint32_t> kCoeff1 = {98304, 49152, 24576, 12288};
   QelConfigCollection service(QelBuildSide::Service);
   service.SetNumDevices(2);
   for (uint32_t i = 0; i < 2; ++i) {
@@ -382,6 +384,118 @@ TEST(ConfigXmlReader, AValueIsNeverTakenFromAnotherArray) {
   library.FromXml(RemoveElement(text, "Skip"), QEL_XML_MODE_SETTINGS);
   EXPECT_EQ(library.DeviceAt(0).Registers().RegisterGet(QEL_REG_SKIP), 0u);
   EXPECT_EQ(library.DeviceAt(1).Registers().RegisterGet(QEL_REG_SKIP), 7u);
+}
+
+// The text with more inserted just before the first occurrence of `before`
+// behind `after`.
+std::string InsertBefore(std::string text, std::string_view before, std::string_view more, std::string_view after = {}) {
+  const size_t at = text.find(before, after.empty() ? 0 : text.find(after));
+  if (at == std::string::npos) ADD_FAILURE() << "no " << before;
+  else text.insert(at, more);
+  return text;
+}
+
+// Elements a text announces but does not hold, holds twice, or holds where
+// the lookup does not expect them: each read as the first match along the
+// path gives it.
+TEST(ConfigXmlReader, CountsDuplicatesAndMisplacedElements) {
+  const std::string edge = ReadGolden("edge_service_1.xml");
+  // Two arrays of small tables; Array1 alone has a variant and a fourth
+  // calibration coefficient.
+  const std::vector<uint32_t> kCoeff0 = {65536, 32768, 16384};
+  const std::vector<uint32_t> kCoeff1 = {98304, 49152, 24576, 12288};
+  QelConfigCollection service(QelBuildSide::Service);
+  service.SetNumDevices(2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    QelConfigRegisters& r = service.DeviceAt(i).Registers();
+    r.RegisterSet(QEL_REG_LAST_MIC, 1);
+    SetTable(r, QEL_REG_CAL_COEFF, r.CalCoeff(), i == 0 ? kCoeff0 : kCoeff1);
+    SetTable(r, QEL_REG_MICS_X, r.MicCoordX(), {10, 20});
+    SetTable(r, QEL_REG_MICS_Y, r.MicCoordY(), {30, 40});
+  }
+  service.DeviceAt(1).Array().Variant = "V1";
+  // Array0 announces a fourth coefficient; a stray end tag of Array0 behind
+  // Array1 lets its lookups run on into Array1.
+  const std::string twoArrays = ReplaceContent(service.ToXml(), "NumCoeff", "4");
+  const std::string strayEnd = InsertBefore(twoArrays, "</Arrays>", "</Array0>\r\n");
+  const auto calibration = [](const QelConfig& d) {
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < d.Registers().CalCoeff().NumElements(); ++i) values.push_back(d.Registers().CalCoeff().ElementGet(i));
+    return values;
+  };
+  const auto coordinates = [](const QelConfig& d) {
+    std::vector<uint32_t> values;
+    for (uint32_t i = 0; i < d.Registers().MicCoordX().NumElements(); ++i) {
+      values.push_back(d.Registers().MicCoordX().ElementGet(i));
+      values.push_back(d.Registers().MicCoordY().ElementGet(i));
+    }
+    return values;
+  };
+  // The calibration's Coeff2 renamed Coeff16383 (the window's stays).
+  std::string lastIndexOnly = ReplaceContent(edge, "NumCoeff", "16384");
+  for (const char* tag : {"<Coeff2>", "</Coeff2>"}) {
+    const std::string_view name(tag);
+    lastIndexOnly.replace(lastIndexOnly.find(name), name.size(), std::string(name.substr(0, name.size() - 2)) + "16383>");
+  }
+
+  const struct {
+    const char* name;
+    std::string text;
+    uint32_t mode;
+    uint32_t devices;
+    std::function<void(const QelConfigCollection&)> check;
+  } cases[] = {
+      {"more coefficients announced than held", ReplaceContent(edge, "NumCoeff", "6"), QEL_XML_MODE_FULL, 1,
+       [&](const QelConfigCollection& c) {
+         EXPECT_EQ(calibration(c.DeviceAt(0)), (std::vector<uint32_t>{65536, 65536, 0x8000, 0, 0, 0}));
+       }},
+      {"fewer coefficients announced than held", ReplaceContent(edge, "NumCoeff", "2"), QEL_XML_MODE_FULL, 1,
+       [&](const QelConfigCollection& c) { EXPECT_EQ(calibration(c.DeviceAt(0)), (std::vector<uint32_t>{65536, 65536})); }},
+      {"only the last index of 16384 held", lastIndexOnly, QEL_XML_MODE_FULL, 1,
+       [&](const QelConfigCollection& c) {
+         const std::vector<uint32_t> values = calibration(c.DeviceAt(0));
+         ASSERT_EQ(values.size(), 16384u);
+         EXPECT_EQ(values[1], 65536u);
+         EXPECT_EQ(values[2], 0u);
+         EXPECT_EQ(values[16383], 0x8000u);
+       }},
+      {"more microphones announced than held", ReplaceContent(edge, "NumMics", "6"), QEL_XML_MODE_FULL, 1,
+       [&](const QelConfigCollection& c) {
+         EXPECT_EQ(coordinates(c.DeviceAt(0)),
+                   (std::vector<uint32_t>{0x8005, 0, 5, 0x7FFF, 0x7FFF, 5, 0, 0x8005, 0, 0, 0, 0}));
+       }},
+      {"a value held twice: the first", InsertBefore(edge, "<SampleRate>", "<SampleRate>25600</SampleRate>\r\n"),
+       QEL_XML_MODE_SETTINGS, 1,
+       [](const QelConfigCollection& c) { EXPECT_EQ(c.DeviceAt(0).Registers().RegisterGet(QEL_REG_SAMPLE_RATE), 25600u); }},
+      {"a value held twice: the second is not read",
+       InsertBefore(edge, "<BlockSize>", "<SampleRate>25600</SampleRate>\r\n"), QEL_XML_MODE_SETTINGS, 1,
+       [](const QelConfigCollection& c) { EXPECT_EQ(c.DeviceAt(0).Registers().RegisterGet(QEL_REG_SAMPLE_RATE), 32000u); }},
+      // Nesting is not checked: the camera's settings lie inside the array's.
+      {"a value only in the camera's settings",
+       InsertBefore(RemoveElement(edge, "SampleRate"), "<Id>", "<SampleRate>25600</SampleRate>\r\n", "<Camera>"),
+       QEL_XML_MODE_SETTINGS, 1,
+       [](const QelConfigCollection& c) { EXPECT_EQ(c.DeviceAt(0).Registers().RegisterGet(QEL_REG_SAMPLE_RATE), 25600u); }},
+      {"two arrays: the first takes nothing of the second", twoArrays, QEL_XML_MODE_FULL, 0,
+       [&](const QelConfigCollection& c) {
+         EXPECT_EQ(calibration(c.DeviceAt(0)), (std::vector<uint32_t>{65536, 32768, 16384, 0}));
+         EXPECT_EQ(c.DeviceAt(0).Array().Variant, "not found");
+         EXPECT_EQ(calibration(c.DeviceAt(1)), kCoeff1);
+       }},
+      // The outer end tags are searched onward from the innermost end.
+      {"two arrays, the first ended again behind the second", strayEnd, QEL_XML_MODE_FULL, 0,
+       [&](const QelConfigCollection& c) {
+         EXPECT_EQ(calibration(c.DeviceAt(0)), (std::vector<uint32_t>{65536, 32768, 16384, 12288}));
+         EXPECT_EQ(c.DeviceAt(0).Array().Variant, "V1");
+         EXPECT_EQ(coordinates(c.DeviceAt(0)), (std::vector<uint32_t>{10, 30, 20, 40}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QelConfigCollection collection(QelBuildSide::Library);
+    WithDevices(collection, c.devices, 1);
+    collection.FromXml(c.text, c.mode);
+    c.check(collection);
+  }
 }
 
 TEST(ConfigXmlReader, ErrorsEndTheReadAndUndoNothing) {

@@ -13,6 +13,7 @@
 
 #include "common/config/config_collection.h"
 #include "common/config/config_xml.h"
+#include "common/config/config_xml_index.h"
 #include "tests/config/xml_fixtures.h"
 
 namespace {
@@ -168,10 +169,32 @@ TEST(ConfigXmlText, PathLookupTakesTheFirstMatchAlongThePath) {
       {"start tag is exact", "Mic1", "<Mic10>x</Mic10><Mic1>y</Mic1>", "y"},
       {"outer end searched onward", "A|B|C", "<A><B><C>v</C></A></B>", "not found"},
       {"same name nested", "a|a", "<a><a>x</a></a>", "x"},
+      {"same name nested three deep", "a|a|a", "<a><a><a>y</a></a></a>", "y"},
+      {"inner end closes the content", "a", "<a>1<a>2</a>3</a>", "1<a>2"},
+      {"duplicate after a missing one", "r|s|v", "<r><s></s><s><v>3</v></s></r>", "3"},
+      {"found past the end of its parent", "r|p|v", "<r><p></p><q><v>4</v></q></p></r>", "4"},
+      {"parent ended before the match", "r|p|v", "<r><p></p><v>5</v></r>", "not found"},
+      {"outer end tag directly before the inner end", "a|b", "<a><b></a></b>", "not found"},
+      {"missing first component", "x|b", "<a><b>7</b></a>", "not found"},
+      {"missing innermost", "a|x", "<a><b>7</b></a>", "not found"},
+      {"cut inside the end tag", "a|b", "<a><b>9</b", "not found"},
+      {"cut inside the outer end tag", "a|b", "<a><b>9</b></a", "not found"},
+      {"cut start tag", "a|b", "<a><b", "not found"},
+      {"an unclosed '<' before a tag", "a|b", "<a><<b>10</b></a>", "10"},
+      {"'<' inside a name", "a|b", "<a><x<b>11</b></a>", "11"},
+      {"names holding a delimiter", "a|b>c", "<a><b>c>12</b>c></a>", "12"},
+      {"name that is an end tag", "a|/b", "<a></b>13<//b></a>", "13"},
+      {"empty name", "a||b", "<a><><b>14</b></></a>", "14"},
+      {"empty first component", "|b", "<><b>15</b></>", "15"},
+      {"empty innermost", "a|", "<a><>16</></a>", "16"},
+      {"NUL inside the text", "a", std::string("<a>1\0" "2</a>", 10), std::string("1\0" "2", 3)},
+      {"empty text", "a", "", "not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(gXML.ReadNode(c.path, c.text), c.expected);
+    // The reader's indexed lookup gives the same.
+    EXPECT_EQ(QelConfigXmlIndex(c.text).ReadNode(c.path), c.expected);
   }
 }
 

@@ -94,9 +94,27 @@ std::vector<int32_t> RandomSamples(uint32_t n, uint32_t seed, int32_t amplitude)
   return x;
 }
 
-TEST(QelFft, MatchesLongDoubleDftOfTheWindowedBlockForEverySizeAndWindow) {
+// Every code path that this build and processor run: each must give the same
+// results, so the transform cases run once per path.
+std::vector<QelFftPath> SupportedPaths() {
+  std::vector<QelFftPath> paths;
+  for (uint32_t p = 0; p < QEL_FFT_PATH_COUNT; ++p) {
+    if (QelFftPathSupported(static_cast<QelFftPath>(p))) paths.push_back(static_cast<QelFftPath>(p));
+  }
+  return paths;
+}
+
+class QelFftOnPath : public testing::TestWithParam<QelFftPath> {
+ protected:
+  QelFft Make(uint32_t n) const { return QelFft(n, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, QelFftOnPath, testing::ValuesIn(SupportedPaths()),
+                         [](const testing::TestParamInfo<QelFftPath>& info) { return QelFftPathName(info.param); });
+
+TEST_P(QelFftOnPath, MatchesLongDoubleDftOfTheWindowedBlockForEverySizeAndWindow) {
   for (uint32_t n : kSizes) {
-    QelFft fft(n);
+    QelFft fft = Make(n);
     std::vector<float> custom(n);
     std::mt19937 rng(n);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -131,10 +149,10 @@ TEST(QelFft, MatchesLongDoubleDftOfTheWindowedBlockForEverySizeAndWindow) {
   }
 }
 
-TEST(QelFft, ConstantBlockPutsNTimesTheValueIntoBinZeroOnly) {
+TEST_P(QelFftOnPath, ConstantBlockPutsNTimesTheValueIntoBinZeroOnly) {
   const int32_t values[] = {1, -1000, 1 << 23, INT32_MAX, INT32_MIN};
   for (uint32_t n : kSizes) {
-    const QelFft fft(n);
+    const QelFft fft = Make(n);
     for (int32_t c : values) {
       SCOPED_TRACE(testing::Message() << "N " << n << " value " << c);
       const Transform t = Transformed(fft, std::vector<int32_t>(n, c));
@@ -149,7 +167,7 @@ TEST(QelFft, ConstantBlockPutsNTimesTheValueIntoBinZeroOnly) {
   }
 }
 
-TEST(QelFft, BinCentredSinusoidGivesOnePeakWithItsPhase) {
+TEST_P(QelFftOnPath, BinCentredSinusoidGivesOnePeakWithItsPhase) {
   struct Case {
     uint32_t n;
     uint32_t bin;
@@ -166,7 +184,7 @@ TEST(QelFft, BinCentredSinusoidGivesOnePeakWithItsPhase) {
     for (uint32_t i = 0; i < c.n; ++i) {
       x[i] = static_cast<int32_t>(std::lround(amplitude * std::cos(2 * kPiL * c.bin * i / c.n + c.phase)));
     }
-    const Transform t = Transformed(QelFft(c.n), x);
+    const Transform t = Transformed(Make(c.n), x);
 
     // A cos(2 pi b i / N + phi) sums to (A N / 2) e^(i phi) in bin b.
     const std::complex<double> expected = std::polar(amplitude * c.n / 2, c.phase);
@@ -179,10 +197,10 @@ TEST(QelFft, BinCentredSinusoidGivesOnePeakWithItsPhase) {
   }
 }
 
-TEST(QelFft, WindowEndValues) {
+TEST_P(QelFftOnPath, WindowEndValues) {
   for (uint32_t n : kSizes) {
     SCOPED_TRACE(testing::Message() << "N " << n);
-    QelFft fft(n);
+    QelFft fft = Make(n);
     EXPECT_EQ(fft.WindowType(), QEL_FFT_WINDOW_RECTANGULAR);  // a new object
     for (float v : WindowOf(fft)) ASSERT_EQ(v, 1.0f);
 
@@ -250,8 +268,8 @@ TEST(QelFft, UnsupportedSizeIsRefused) {
   }
 }
 
-TEST(QelFft, InvalidWindowTypeKeepsTheSelection) {
-  QelFft fft(64);
+TEST_P(QelFftOnPath, InvalidWindowTypeKeepsTheSelection) {
+  QelFft fft = Make(64);
   fft.SetWindowType(QEL_FFT_WINDOW_HANN);
   for (uint32_t type : {5u, 7u, 0xFFFFFFFFu}) {
     fft.SetWindowType(type);
@@ -260,9 +278,9 @@ TEST(QelFft, InvalidWindowTypeKeepsTheSelection) {
   EXPECT_EQ(WindowOf(fft).front(), 0.0f);  // still Hann, not rectangular
 }
 
-TEST(QelFft, CustomWindowIsUsedAndAWrongLengthChangesNothing) {
+TEST_P(QelFftOnPath, CustomWindowIsUsedAndAWrongLengthChangesNothing) {
   const uint32_t n = 128;
-  QelFft fft(n);
+  QelFft fft = Make(n);
   std::vector<float> first(n + 1), second(n + 1);
   for (uint32_t i = 0; i <= n; ++i) {
     first[i] = 0.25f + static_cast<float>(i) / n;
@@ -289,14 +307,14 @@ TEST(QelFft, CustomWindowIsUsedAndAWrongLengthChangesNothing) {
   EXPECT_TRUE(std::equal(first.begin(), first.begin() + n, WindowOf(fft).begin()));
 
   // An object built anew has forgotten them.
-  QelFft rebuilt(n);
+  QelFft rebuilt = Make(n);
   rebuilt.SetWindowType(QEL_FFT_WINDOW_CUSTOM);
   for (float v : WindowOf(rebuilt)) ASSERT_EQ(v, 1.0f);
 }
 
-TEST(QelFft, TransformAllocatesNothing) {
+TEST_P(QelFftOnPath, TransformAllocatesNothing) {
   for (uint32_t n : kSizes) {
-    QelFft fft(n);
+    QelFft fft = Make(n);
     fft.SetWindowType(QEL_FFT_WINDOW_BLACKMAN_HARRIS);
     std::vector<int32_t> samples = RandomSamples(n, n, 1 << 23);
     std::vector<QelComplex> bins(n);
@@ -305,6 +323,55 @@ TEST(QelFft, TransformAllocatesNothing) {
     fft.Execute(samples.data(), bins.data());
     gCountAllocations = false;
     EXPECT_EQ(gAllocations.load(), 0) << "N " << n;
+  }
+}
+
+// The stream parser transforms the microphones of one frame in turn: the
+// samples of microphone m at m N in the input area, its bins at m N / 2 in the
+// output area, so that each transform's upper half is overwritten by the next
+// one and the last one's upper half runs into the area's spare third frame.
+// Every microphone's bins 0 .. N/2 - 1 must come out as its own transform
+// gives them, and nothing past the last output area may be touched.
+TEST_P(QelFftOnPath, MicrophonesTransformedInTurnKeepTheirLowerHalves) {
+  constexpr uint32_t kMicrophones = 5;
+  const QelComplex sentinel{-7.0f, 7.0f};
+  for (uint32_t n : kSizes) {
+    SCOPED_TRACE(testing::Message() << "N " << n);
+    QelFft fft = Make(n);
+    fft.SetWindowType(QEL_FFT_WINDOW_HAMMING);
+    const std::vector<int32_t> frame = RandomSamples(kMicrophones * n, n, 1 << 20);
+
+    std::vector<int32_t> input = frame;
+    std::vector<QelComplex> area(kMicrophones * n / 2 + n / 2 + 8, sentinel);
+    for (uint32_t m = 0; m < kMicrophones; ++m) fft.Execute(input.data() + m * n, area.data() + m * n / 2);
+
+    for (uint32_t m = 0; m < kMicrophones; ++m) {
+      const std::vector<int32_t> own(frame.begin() + m * n, frame.begin() + (m + 1) * n);
+      const Transform alone = Transformed(fft, own);
+      ASSERT_EQ(std::memcmp(input.data() + m * n, alone.windowed.data(), n * sizeof(float)), 0) << "mic " << m;
+      ASSERT_EQ(std::memcmp(area.data() + m * n / 2, alone.bins.data(), n / 2 * sizeof(QelComplex)), 0) << "mic " << m;
+    }
+    for (size_t i = kMicrophones * n / 2 + n / 2; i < area.size(); ++i) {
+      ASSERT_EQ(area[i].re, sentinel.re) << "past the area at " << i;
+      ASSERT_EQ(area[i].im, sentinel.im) << "past the area at " << i;
+    }
+  }
+}
+
+TEST(QelFft, CodePathChoice) {
+  // The chosen path runs here, and a new object takes it.
+  EXPECT_TRUE(QelFftPathSupported(QelFftBestPath()));
+  EXPECT_EQ(QelFft(64).Path(), QelFftBestPath());
+  // The portable paths run everywhere.
+  EXPECT_TRUE(QelFftPathSupported(QelFftPath::kScalar));
+  EXPECT_TRUE(QelFftPathSupported(QelFftPath::kVector128));
+  // A value that names no path is refused.
+  EXPECT_FALSE(QelFftPathSupported(static_cast<QelFftPath>(QEL_FFT_PATH_COUNT)));
+  try {
+    QelFft fft(64, static_cast<QelFftPath>(QEL_FFT_PATH_COUNT));
+    ADD_FAILURE() << "an unknown path was accepted";
+  } catch (QelErrorCode code) {
+    EXPECT_EQ(code, QEL_ERR_PARAM_OUT_OF_RANGE);
   }
 }
 

@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "sim/sim_control_channel.h"
 #include "sim/sim_control_commands.h"
 #include "sim/sim_ft_backend.h"
 #include "tests/sim/sim_host.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -19,6 +30,57 @@ QelSimDeviceConfig Config(const char* serial) {
   config.serial = serial;
   config.bootMs = 0;
   return config;
+}
+
+// A control client that sends commands and never reads an answer.
+class SilentClient {
+ public:
+  enum class State { Taking, Refusing, Dropped };
+
+  explicit SilentClient(const std::string& path) {
+    mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~SilentClient() { Leave(); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+
+  // Sends commands (each answered with a long line) without waiting, as
+  // long as the channel takes them: Refusing once it takes no more, Dropped
+  // once it has closed the connection.
+  State SendCommands() {
+    static constexpr char kCommand[] = "stats 0\n";
+    for (int i = 0; i < 4096; ++i) {
+      const ssize_t n = ::send(mFd, kCommand, sizeof kCommand - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return State::Refusing;
+      if (errno != EINTR) return State::Dropped;
+    }
+    return State::Taking;
+  }
+  void Leave() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+  }
+  // Answers waiting unread, in bytes.
+  int Unread() const {
+    int bytes = 0;
+    return ::ioctl(mFd, FIONREAD, &bytes) == 0 ? bytes : -1;
+  }
+
+  bool connected = false;
+
+ private:
+  int mFd = -1;
+};
+
+// The silent client has filled what the sockets hold: the channel has taken
+// no more of its commands and a good share of answers waits unread.
+bool Stuck(SilentClient& silent) {
+  return silent.SendCommands() == SilentClient::State::Refusing && silent.Unread() >= 64 * 1024;
 }
 
 TEST(SimControlCommands, EachCommandActsOnItsDevice) {
@@ -143,6 +205,83 @@ TEST(SimControlChannel, ReplacesAStaleSocketButNoOtherFile) {
 
   QelSimControlChannel tooLong(bus);
   EXPECT_FALSE(tooLong.Start(root.Path() + "/" + std::string(120, 'x'), &error));
+}
+
+TEST(SimControlChannel, AClientThatNeverReadsHoldsUpNeitherOthersNorTheStop) {
+  TempRoot root;
+  const std::string path = root.Path() + "/control";
+  QelSimFtBackend bus;
+  QelSimDevice& device = bus.AddDevice(Config("QS000001"));
+  // It is never dropped here: the others are served while it stays.
+  auto channel = std::make_unique<QelSimControlChannel>(bus, std::chrono::hours(1));
+  std::string error;
+  ASSERT_TRUE(channel->Start(path, &error)) << error;
+
+  SilentClient silent(path);
+  ASSERT_TRUE(silent.connected);
+  ASSERT_TRUE(WaitUntil([&] { return Stuck(silent); }));
+  {
+    SimControlClient other(path);
+    ASSERT_TRUE(other.connected);
+    EXPECT_EQ(other.Ask("unplug 0"), "ok");
+    EXPECT_FALSE(device.Plugged());
+    EXPECT_EQ(other.Ask("plug 0"), "ok");
+  }
+  EXPECT_EQ(silent.SendCommands(), SilentClient::State::Refusing);
+
+  // The stop returns with the silent client still connected.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    channel.reset();
+    stopped.store(true);
+  });
+  const bool stoppedInTime = WaitUntil([&] { return stopped.load(); });
+  EXPECT_TRUE(stoppedInTime);
+  // A channel that blocks on the silent client is freed by its leaving.
+  if (!stoppedInTime) silent.Leave();
+  stopper.join();
+  struct stat st;
+  EXPECT_NE(::lstat(path.c_str(), &st), 0);
+}
+
+TEST(SimControlChannel, DropsAClientThatLeavesItsAnswersUnread) {
+  TempRoot root;
+  const std::string path = root.Path() + "/control";
+  QelSimFtBackend bus;
+  bus.AddDevice(Config("QS000001"));
+  QelSimControlChannel channel(bus, std::chrono::milliseconds(100));
+  std::string error;
+  ASSERT_TRUE(channel.Start(path, &error)) << error;
+
+  SilentClient silent(path);
+  ASSERT_TRUE(silent.connected);
+  EXPECT_TRUE(WaitUntil([&] { return silent.SendCommands() == SilentClient::State::Dropped; }));
+  SimControlClient next(path);
+  EXPECT_EQ(next.Ask("devices"), "ok 1");
+}
+
+TEST(SimControlChannel, ServesAFixedNumberOfClientsAtOnce) {
+  TempRoot root;
+  const std::string path = root.Path() + "/control";
+  QelSimFtBackend bus;
+  bus.AddDevice(Config("QS000001"));
+  QelSimControlChannel channel(bus);
+  std::string error;
+  ASSERT_TRUE(channel.Start(path, &error)) << error;
+
+  std::vector<std::unique_ptr<SimControlClient>> clients;
+  for (size_t i = 0; i < QEL_SIM_CONTROL_MAX_CLIENTS; ++i) {
+    clients.push_back(std::make_unique<SimControlClient>(path));
+    ASSERT_EQ(clients.back()->Ask("devices"), "ok 1") << i;
+  }
+  SimControlClient oneTooMany(path);
+  EXPECT_EQ(oneTooMany.ReadLine(), "error too many clients");
+  EXPECT_EQ(oneTooMany.ReadLine(), "(closed)");
+  // A client that leaves makes room; the others go on.
+  clients.front().reset();
+  SimControlClient next(path);
+  EXPECT_EQ(next.Ask("devices"), "ok 1");
+  EXPECT_EQ(clients.back()->Ask("devices"), "ok 1");
 }
 
 // QEL_SIM_CONTROL opens the channel of the process's simulator backend.

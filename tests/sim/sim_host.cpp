@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -203,6 +205,9 @@ SimControlClient::SimControlClient(const std::string& path) {
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
   connected = ::connect(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A channel that never answers fails the asking test instead of hanging it.
+  const timeval limit{10, 0};
+  ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 SimControlClient::~SimControlClient() { ::close(mFd); }
@@ -210,11 +215,18 @@ SimControlClient::~SimControlClient() { ::close(mFd); }
 std::string SimControlClient::Ask(const std::string& line) {
   const std::string out = line + "\n";
   if (::send(mFd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "(send failed)";
+  return ReadLine();
+}
+
+std::string SimControlClient::ReadLine() {
   std::string reply;
   char c;
-  while (::recv(mFd, &c, 1, 0) == 1) {
+  for (;;) {
+    const ssize_t n = ::recv(mFd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return "(no answer)";
+    if (n != 1) return "(closed)";
     if (c == '\n') return reply;
     reply += c;
   }
-  return "(closed)";
 }

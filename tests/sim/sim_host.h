@@ -85,7 +85,8 @@ struct SimStream {
 std::vector<uint64_t> SimRampFrames(const std::vector<int32_t>& samples, uint32_t microphones, uint32_t blockSize);
 
 // A client of the simulator's control channel: one line out, one line back
-// ("(send failed)" or "(closed)" when the channel is gone).
+// ("(send failed)" or "(closed)" when the channel is gone, "(no answer)"
+// when none comes within 10 s).
 class SimControlClient {
  public:
   explicit SimControlClient(const std::string& path);
@@ -94,6 +95,8 @@ class SimControlClient {
   SimControlClient& operator=(const SimControlClient&) = delete;
 
   std::string Ask(const std::string& line);
+  // The next line the channel sends, without asking.
+  std::string ReadLine();
 
   bool connected = false;
 

@@ -1,0 +1,97 @@
+#include "service/logs/data_log.h"
+
+#include <string>
+
+#include "common/config/qel_config.h"
+#include "common/runtime/log.h"
+#include "common/runtime/status_bits.h"
+#include "service/logs/logfile_frame_header.h"
+#include "service/logs/td_data_log.h"
+#include "service/logs/unique_logfile.h"
+
+namespace {
+
+struct LogBit {
+  uint32_t logId;
+  uint32_t bit;
+  const char* name;
+};
+
+constexpr LogBit kLogBits[] = {
+    {QEL_LOG_ID_TD, QEL_STATUS_TD_LOGGING, "QEL_STATUS_TD_LOGGING"},
+    {QEL_LOG_ID_FD, QEL_STATUS_FD_LOGGING, "QEL_STATUS_FD_LOGGING"},
+    {QEL_LOG_ID_IMAGE, QEL_STATUS_IM_LOGGING, "QEL_STATUS_IM_LOGGING"},
+    {QEL_LOG_ID_STATUS, QEL_STATUS_ST_LOGGING, "QEL_STATUS_ST_LOGGING"},
+};
+
+const LogBit& BitOf(uint32_t logId) {
+  for (const LogBit& entry : kLogBits) {
+    if (entry.logId == logId) return entry;
+  }
+  QelThrow(QEL_ERR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+QelDataLog::QelDataLog(uint32_t logId, QelConfig& config, QelStatusWord& status, const QelTdDataLog& tdLog)
+    : mTdLog(tdLog), mConfig(config), mStatus(status), mLogId(logId), mStatusBit(BitOf(logId).bit) {
+  LogBitChange("DataLog ctor", false);
+  mStatus.ClearBits(mStatusBit);
+}
+
+QelDataLog::~QelDataLog() { Close("DataLog dtor"); }
+
+bool QelDataLog::IsLogging() const { return mFile != nullptr && mStatus.IsBitSet(mStatusBit); }
+
+void QelDataLog::Start() {
+  const bool binary = mLogId != QEL_LOG_ID_STATUS;
+  QelDatalogFileHeader header(mConfig);
+  Close("StartLogging");
+  QelCreatedLogfile created = QelCreateLogfile(mLogfileName);
+  mFile = created.file;
+  mLogfileName = std::move(created.name);
+  header.SetXmlName(mXmlFilename);
+  if (binary) {
+    header.InitializeFile(mLogId, mLogfileName);
+    try {
+      header.Write(mFile);
+    } catch (...) {
+      std::fclose(mFile);
+      mFile = nullptr;
+      throw;
+    }
+  }
+  LogBitChange("StartLogging", true);
+  mStatus.SetBits(mStatusBit);
+}
+
+void QelDataLog::WriteRecord(const uint8_t* data, uint32_t n) {
+  if (!IsLogging()) return;
+  if (WriteFrameHeader(mTdLog.FrameCount(), n)) WriteBytes(data, n);
+}
+
+bool QelDataLog::WriteBytes(const void* data, size_t n) {
+  if (std::fwrite(data, 1, n, mFile) == n) return true;
+  Close("Write");
+  return false;
+}
+
+bool QelDataLog::WriteFrameHeader(uint32_t frameCount, uint32_t length) {
+  const auto bytes = TLogfileFrameHeader::Make(mLogId, frameCount, length).Bytes();
+  return WriteBytes(bytes.data(), bytes.size());
+}
+
+void QelDataLog::Close(const char* operation) {
+  if (mFile == nullptr) return;
+  LogBitChange(operation, false);
+  mStatus.ClearBits(mStatusBit);
+  // A failing flush at the close loses the buffered tail as a short write
+  // would: silently.
+  std::fclose(mFile);
+  mFile = nullptr;
+}
+
+void QelDataLog::LogBitChange(const char* operation, bool set) const {
+  if (!LogLevelEnabled(QEL_LOG_STATUS)) return;
+  LogStatusMessage(std::string(operation) + (set ? ": Setting " : ": Clearing ") + BitOf(mLogId).name);
+}

@@ -1,0 +1,38 @@
+// Service-side naming of data-log files. The client names the logs; when a
+// file of that name exists, the service writes to the first free name made
+// by a counter: a.log, then a_01.log, a_02.log, ... The counter goes before
+// the last "." of the final path component, so neither a "." in a folder
+// name nor a "_" in the extension moves it; a final component without "."
+// gets the counter at its end. A stored unique name is split the same way
+// when the log starts again, so a_01.log becomes a_01_01.log.
+//
+// Files are created exclusively and never through a symbolic link in the
+// last component: an existing file, or a link planted at the name, is
+// skipped like any other taken name, never overwritten or followed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct QelLogfileNameParts {
+  std::string stem;       // everything before the last "." of the final component
+  std::string extension;  // from that "." on; empty when the component has none
+};
+
+QelLogfileNameParts QelSplitLogfileName(const std::string& name);
+
+// stem + "_%02d" of the counter + extension.
+std::string QelNumberedLogfileName(const QelLogfileNameParts& parts, uint32_t counter);
+
+struct QelCreatedLogfile {
+  std::FILE* file;   // open for binary writing, empty
+  std::string name;  // the name's text as created (the client's, or numbered)
+};
+
+// Creates a new log file for the client's name text, mapped to the file
+// system through the path module: the name itself, else the numbered names
+// in turn. Mode 0640 (before the process's umask). Throws 0x23200423 when
+// a file cannot be created for a reason other than a taken name, and a
+// refused path text with the path module's code.
+QelCreatedLogfile QelCreateLogfile(const std::string& name);
