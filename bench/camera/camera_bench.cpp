@@ -24,12 +24,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/config/qel_config.h"
 #include "common/runtime/log.h"
 #include "common/runtime/locked_status.h"
 #include "platform/ftdi/ft_backend.h"
 #include "service/camera/imaging.h"
 #include "service/camera/video_source_selection.h"
 #include "service/client/service_dll_interface.h"
+#include "service/logs/datalog_collection.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_ft_backend.h"
 #include "tests/support/port_block.h"
@@ -94,7 +96,7 @@ struct Rig {
     bus.AddDevice(device);
     QelFtSetBackendForTest(&bus);
     service = std::make_unique<QelServiceDllInterface>(status);
-    imaging = std::make_unique<QelImaging>(*service, nullptr, status, QelVideoSources(QelVideoSourceKind::Sim));
+    imaging = std::make_unique<QelImaging>(*service, logs, status, QelVideoSources(QelVideoSourceKind::Sim));
   }
   ~Rig() {
     imaging.reset();
@@ -103,6 +105,8 @@ struct Rig {
   }
   QelSimFtBackend bus;
   QelStatusWord status;
+  QelConfig config;
+  QelDatalogCollection logs{config, status};
   std::unique_ptr<QelServiceDllInterface> service;
   std::unique_ptr<QelImaging> imaging;
 };

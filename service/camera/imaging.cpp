@@ -13,13 +13,14 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "common/config/register_map.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 #include "common/runtime/status_bits.h"
 #include "service/camera/camera_resolution.h"
-#include "service/camera/image_log_record.h"
 #include "service/camera/random_tiles.h"
 #include "service/client/service_dll_interface.h"
+#include "service/logs/datalog_collection.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool Guarded(const char* what, Step&& step) {
 
 }  // namespace
 
-QelImaging::QelImaging(QelServiceDllInterface& service, QelDatalogCollection* logs, QelStatusWord& status,
+QelImaging::QelImaging(QelServiceDllInterface& service, QelDatalogCollection& logs, QelStatusWord& status,
                        QelVideoSourceFactory sources)
     : mService(service),
       mLogs(logs),
@@ -221,7 +222,7 @@ void QelImaging::GetProperties(uint32_t* resolutionCode, uint32_t* format, uint3
 
 double QelImaging::GetOpenCvPropertyValue(uint32_t property) {
   std::lock_guard<std::mutex> lock(mCaptureLock);
-  if (!mCapture) return QEL_CAMERA_PROPERTY_UNSET;
+  if (!mCapture) return static_cast<double>(QEL_CAMERA_PROPERTY_UNSET);
   return mCapture->Get(static_cast<int>(property));
 }
 
@@ -310,7 +311,9 @@ uint32_t QelImaging::CaptureImageSync() {
 
 uint32_t QelImaging::WriteImage(const uint8_t* data, uint32_t length) {
   if (!mReady.load()) return 0;
-  if (mLogs != nullptr) QelWriteImageLogRecord(*mLogs, data, length);
+  // The log record goes first: it is written even when the channel then
+  // has no room for the image.
+  mLogs.Write(QEL_LOG_ID_IMAGE, data, length);
   uint32_t written = 0;
   mService.WriteImage(data, length, &written);
   return written;

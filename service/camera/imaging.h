@@ -59,13 +59,6 @@ inline constexpr uint32_t QEL_IMAGE_FORMAT_RAW = 9;
 inline constexpr uint32_t QEL_COLOR_MODE_COLOR = 1;
 inline constexpr uint32_t QEL_COLOR_MODE_GREY = 16;
 
-// Log id of the image data log.
-inline constexpr uint32_t QEL_IMAGE_LOG_ID = 16;
-
-// A camera property read without a camera: the configuration model's unset
-// value 0x77777777.
-inline constexpr double QEL_CAMERA_PROPERTY_UNSET = 2004318071.0;
-
 class QelImaging {
  public:
   // Waits of the capture paths, in milliseconds.
@@ -76,8 +69,9 @@ class QelImaging {
 
   // Initial values, releases the camera (clearing QEL_STATUS_CAMERA), format
   // JPEG, the size estimate's generator seeded from the clock, then starts
-  // the capture thread. `logs` may be null: no image log is written then.
-  QelImaging(QelServiceDllInterface& service, QelDatalogCollection* logs, QelStatusWord& status,
+  // the capture thread. The three references belong to the device object
+  // and outlive the imaging object.
+  QelImaging(QelServiceDllInterface& service, QelDatalogCollection& logs, QelStatusWord& status,
              QelVideoSourceFactory sources = QelProcessVideoSources());
   // Stops the capture thread (exit request, wake, join), then releases the
   // camera and frees the image buffer.
@@ -119,8 +113,8 @@ class QelImaging {
   void GetProperties(uint32_t* resolutionCode, uint32_t* format, uint32_t* colourMode, uint32_t* jpegQuality,
                      uint32_t* pngCompression);
 
-  // A video-capture property of the camera; QEL_CAMERA_PROPERTY_UNSET
-  // without a capture.
+  // A video-capture property of the camera; without a capture the
+  // configuration model's unset word 0x77777777 as a value (2004318071.0).
   double GetCameraPropertyValue(uint32_t property) { return GetOpenCvPropertyValue(property); }
   // Sets it on an open camera; a refusal is ignored.
   void SetCameraPropertyValue(uint32_t property, double value) { SetOpenCvPropertyValue(property, value); }
@@ -186,7 +180,7 @@ class QelImaging {
   void ReplaceImageBuffer(uint32_t capacity);
 
   QelServiceDllInterface& mService;
-  QelDatalogCollection* const mLogs;
+  QelDatalogCollection& mLogs;
   QelStatusWord& mStatus;
   const QelVideoSourceFactory mSources;
   QelWebcamIdFinder mFinder;

@@ -16,6 +16,7 @@
 #include "common/runtime/qel_time.h"
 #include "service/client/service_dll_interface.h"
 #include "tests/camera/imaging_fixture.h"
+#include "tests/support/datalog_reader.h"
 #include "tests/support/thrown_code.h"
 #include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
@@ -187,6 +188,7 @@ TEST_F(ImagingTest, AnImageTheChannelCannotTakeFailsARequestButOnlyDropsAFrameSy
   // loaded machine under the sanitizers.
   SlowClock clock;
   ConnectClient();
+  const std::string logFile = StartImageLog();
   mCameras.SetSize(47, 178481);
   mCameras.SetStill(true);
   Imaging().SetFormat(QEL_IMAGE_FORMAT_RAW);  // JPEG has no room for 178481 rows
@@ -202,9 +204,21 @@ TEST_F(ImagingTest, AnImageTheChannelCannotTakeFailsARequestButOnlyDropsAFrameSy
   Imaging().SetFormat(QEL_IMAGE_FORMAT_PNG);
   uint32_t sent = 0;
   ASSERT_TRUE(WaitUntil([&] { return (sent = Imaging().CaptureImageSync()) > 0; }));
-  const cv::Mat image = cv::imdecode(ReceiveImage(), cv::IMREAD_UNCHANGED);
+  const std::vector<uint8_t> png = ReceiveImage();
+  const cv::Mat image = cv::imdecode(png, cv::IMREAD_UNCHANGED);
   EXPECT_EQ(image.cols, 47);
   EXPECT_EQ(image.rows, 178481);
+
+  // The image log holds every image, those the channel refused included.
+  mLogs.StopLogging(QEL_LOG_ID_IMAGE);
+  const DatalogFile file = ReadDatalogFile(logFile);
+  ASSERT_TRUE(file.ok) << file.error;
+  ASSERT_EQ(file.records.size(), 3u);
+  const cv::Mat still = FakeCameras::Picture(0, 47, 178481);
+  const std::string raw(reinterpret_cast<const char*>(still.data), still.total() * still.elemSize());
+  EXPECT_TRUE(file.records[0].payload == raw);
+  EXPECT_TRUE(file.records[1].payload == raw);
+  EXPECT_TRUE(file.records[2].payload == std::string(png.begin(), png.end()));
 }
 
 TEST_F(ImagingTest, OpenCvFailuresOnEitherThreadEndInTheFailureResults) {

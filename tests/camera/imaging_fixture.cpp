@@ -1,6 +1,7 @@
 #include "tests/camera/imaging_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "common/channel/channel_ids.h"
@@ -50,7 +51,7 @@ void ImagingTest::TearDown() {
 }
 
 QelImaging& ImagingTest::Imaging() {
-  if (!mImaging) mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, mCameras.Factory());
+  if (!mImaging) mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, mCameras.Factory());
   return *mImaging;
 }
 
@@ -88,6 +89,14 @@ Properties ImagingTest::GetProperties() {
   Properties p;
   Imaging().GetProperties(&p.resolution, &p.format, &p.colour, &p.jpeg, &p.png);
   return p;
+}
+
+std::string ImagingTest::StartImageLog() {
+  const std::string folder = "C:\\Data\\Orvane\\camera\\";
+  std::filesystem::create_directories(mRoot.Map(folder));
+  mLogs.UpdateLogfileName(QEL_LOG_ID_IMAGE, folder + "run_IMAGE.bin");
+  mLogs.StartLogging(QEL_LOG_ID_IMAGE);
+  return mRoot.Map(mLogs.Image().LogfileName());
 }
 
 std::string ImagingTest::Log() const { return ReadFileText(mRoot.LogFile()); }

@@ -1,6 +1,7 @@
 // The imaging object on fake cameras, beside the service's real client
-// interface (on the test's own port block) and, when a test needs to see
-// images, the fake client connected to it. The test thread is the worker.
+// interface (on the test's own port block), a device's data logs and, when
+// a test needs to see images, the fake client connected to it. The test
+// thread is the worker.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "common/config/qel_config.h"
 #include "common/runtime/locked_status.h"
 #include "service/camera/imaging.h"
 #include "service/client/service_dll_interface.h"
+#include "service/logs/datalog_collection.h"
 #include "tests/camera/fake_cameras.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/temp_root.h"
@@ -66,11 +69,16 @@ class ImagingTest : public ::testing::Test {
   Extents GetExtents();
   Properties GetProperties();
 
+  // Starts the image data log in a fresh run folder; its file's path.
+  std::string StartImageLog();
+
   std::string Log() const;
   size_t LogCount(const std::string& text) const;
 
   TempRoot mRoot;
   QelStatusWord mStatus;
+  QelConfig mConfig;
+  QelDatalogCollection mLogs{mConfig, mStatus};
   FakeCameras mCameras;
   std::unique_ptr<QelServiceDllInterface> mService;
   std::unique_ptr<FakeClient> mClient;

@@ -126,7 +126,7 @@ TEST_F(SimWebcamSourceTest, FramesArriveAsThreeChannelMatricesOfThePattern) {
 }
 
 TEST_F(SimWebcamSourceTest, TheImagingObjectFindsAndOpensASimulatedWebcam) {
-  mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, QelVideoSources(QelVideoSourceKind::Sim));
+  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelVideoSources(QelVideoSourceKind::Sim));
   ASSERT_TRUE(mImaging->EnableCamera(true));
   EXPECT_EQ(mImaging->GetCameraId(), 1u);
   EXPECT_TRUE(mStatus.IsBitSet(QEL_STATUS_CAMERA));
@@ -160,7 +160,7 @@ class OpenCvImagingTest : public ImagingTest {};
 
 TEST_F(OpenCvImagingTest, EnablingTheCameraFailsWhereThereIsNone) {
   if (*NoRealCaptureTest() != '\0') GTEST_SKIP() << NoRealCaptureTest();
-  mImaging = std::make_unique<QelImaging>(*mService, nullptr, mStatus, QelVideoSources(QelVideoSourceKind::OpenCv));
+  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelVideoSources(QelVideoSourceKind::OpenCv));
   EXPECT_FALSE(mImaging->EnableCamera(true));
   EXPECT_EQ(mImaging->GetCameraId(), 0xFFFFu);
   EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_CAMERA));
