@@ -4,20 +4,22 @@
 // quality, PNG compression, colour mode): each such write runs an estimate
 // (a camera fetch, the random-tile picture, one encode) before the reply.
 //
-// - encode: one camera picture (the simulated webcam's pattern) encoded
+// - encode: one camera picture (a frame of the simulated webcam) encoded
 //   with the format's parameters, as the capture thread does per image;
-// - estimate: SetCompression(1, 95) on an open simulated webcam (frames at
+// - estimate: SetCompression(1, 95) on an open simulated webcam (a frame at
 //   every read, so no frame wait is included; a real camera adds up to one
-//   frame interval).
+//   frame interval, and a capture under way is waited for).
 //
-// After the benchmarks a table gives, per format and size, both times and
-// the estimate over the client's wait.
-#include <benchmark/benchmark.h>
-
+// Each figure is the median wall time of repeated runs (at least 5, and at
+// least one second of them). Output: one line per format and size.
+//
+//   camera_bench [--seconds S]
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/config/qel_config.h"
-#include "common/runtime/log.h"
 #include "common/runtime/locked_status.h"
+#include "common/runtime/log.h"
 #include "platform/ftdi/ft_backend.h"
 #include "service/camera/imaging.h"
 #include "service/camera/video_source_selection.h"
@@ -39,6 +41,7 @@
 namespace {
 
 constexpr double kClientWaitMs = 1000.0;
+constexpr int kMinRuns = 5;
 
 struct Format {
   uint32_t code;
@@ -63,6 +66,19 @@ struct Size {
 
 const Size kSizes[] = {{102, 640, 480}, {107, 2592, 1944}};
 
+// Median wall time of one call, in milliseconds.
+double MedianMs(const std::function<void()>& call, double seconds) {
+  std::vector<double> ms;
+  const auto start = std::chrono::steady_clock::now();
+  while (ms.size() < kMinRuns || std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    const auto t = std::chrono::steady_clock::now();
+    call();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
+  return ms[ms.size() / 2];
+}
+
 // A frame of the simulated webcam at the size.
 cv::Mat CameraPicture(const Size& size) {
   QelSimCamera camera(size.width, size.height, 0);
@@ -71,20 +87,11 @@ cv::Mat CameraPicture(const Size& size) {
   return cv::Mat(static_cast<int>(frame.height), static_cast<int>(frame.width), CV_8UC3, frame.pixels.data()).clone();
 }
 
-void BM_Encode(benchmark::State& state, const Format& format, const Size& size) {
-  const cv::Mat picture = CameraPicture(size);
-  std::vector<uint8_t> out;
-  for (auto _ : state) {
-    if (format.extension == nullptr) {
-      out.resize(picture.total() * picture.elemSize());
-      std::memcpy(out.data(), picture.data, out.size());
-    } else if (!cv::imencode(format.extension, picture, out, format.parameters)) {
-      state.SkipWithError("encoding failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["bytes"] = static_cast<double>(out.size());
+bool Encode(const Format& format, const cv::Mat& picture, std::vector<uint8_t>& out) {
+  if (format.extension != nullptr) return cv::imencode(format.extension, picture, out, format.parameters);
+  out.resize(picture.total() * picture.elemSize());
+  std::memcpy(out.data(), picture.data, out.size());
+  return true;
 }
 
 // The service side that an imaging object needs, on the simulated webcam.
@@ -111,76 +118,42 @@ struct Rig {
   std::unique_ptr<QelImaging> imaging;
 };
 
-Rig* gRig = nullptr;
-
-void BM_Estimate(benchmark::State& state, const Format& format, const Size& size) {
-  QelImaging& imaging = *gRig->imaging;
-  if (!imaging.SetCameraId(0)) {
-    state.SkipWithError("the simulated webcam did not open");
-    return;
-  }
-  imaging.SetResolution(size.code);
-  imaging.SetFormat(format.code);
-  for (auto _ : state) imaging.SetCompression(QEL_IMAGE_FORMAT_JPEG, 95);
-  uint32_t width = 0, height = 0, maxBytes = 0;
-  imaging.GetExtents(&width, &height, &maxBytes);
-  state.counters["bytes"] = maxBytes;  // the estimate
-}
-
-std::string Name(const char* what, const Format& format, const Size& size) {
-  return std::string(what) + "/" + format.name + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
-}
-
-// Prints as usual and keeps the fastest real time per iteration of each
-// benchmark (over repetitions), in milliseconds.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double ms = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto [it, added] = msPerIteration.emplace(run.run_name.function_name, ms);
-      if (!added) it->second = std::min(it->second, ms);
-    }
-  }
-  std::map<std::string, double> msPerIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  double seconds = 1.0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--seconds") seconds = std::strtod(argv[i + 1], nullptr);
+  }
   ErrorSetLogProperties(QEL_LOG_PROPERTY_LEVEL, QEL_LOG_ERROR);
   TestPortBase();
   Rig rig;
-  gRig = &rig;
-  for (const Size& size : kSizes) {
-    for (const Format& format : kFormats) {
-      benchmark::RegisterBenchmark(Name("Encode", format, size).c_str(), BM_Encode, format, size)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(Name("Estimate", format, size).c_str(), BM_Estimate, format, size)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
+  QelImaging& imaging = *rig.imaging;
+  if (!imaging.SetCameraId(0)) {
+    std::fprintf(stderr, "the simulated webcam did not open\n");
+    return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  gRig = nullptr;
 
-  std::printf("\n%-5s %10s %10s %12s %16s\n", "fmt", "size", "encode ms", "estimate ms", "of 1000 ms wait");
+  std::printf("%-5s %10s %10s %12s %13s %16s\n", "fmt", "size", "encode ms", "estimate ms", "estimate B",
+              "of 1000 ms wait");
   for (const Size& size : kSizes) {
+    const cv::Mat picture = CameraPicture(size);
+    imaging.SetResolution(size.code);
     for (const Format& format : kFormats) {
-      const auto encode = reporter.msPerIteration.find(Name("Encode", format, size));
-      const auto estimate = reporter.msPerIteration.find(Name("Estimate", format, size));
-      if (encode == reporter.msPerIteration.end() || estimate == reporter.msPerIteration.end()) continue;
-      const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
-      std::printf("%-5s %10s %10.2f %12.2f %15.3fx\n", format.name, dims.c_str(), encode->second, estimate->second,
-                  estimate->second / kClientWaitMs);
+      std::vector<uint8_t> out;
+      if (!Encode(format, picture, out)) {
+        std::fprintf(stderr, "%s cannot be encoded\n", format.name);
+        return 1;
+      }
+      const double encodeMs = MedianMs([&] { Encode(format, picture, out); }, seconds);
+      imaging.SetFormat(format.code);
+      const double estimateMs = MedianMs([&] { imaging.SetCompression(QEL_IMAGE_FORMAT_JPEG, 95); }, seconds);
+      uint32_t width = 0, height = 0, maxBytes = 0;
+      imaging.GetExtents(&width, &height, &maxBytes);
+      const std::string dims = std::to_string(width) + "x" + std::to_string(height);
+      std::printf("%-5s %10s %10.2f %12.2f %13u %15.3fx\n", format.name, dims.c_str(), encodeMs, estimateMs, maxBytes,
+                  estimateMs / kClientWaitMs);
+      std::fflush(stdout);
     }
   }
   return 0;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -43,27 +46,30 @@ const char* NoRealCaptureTest() {
   return "";
 }
 
-QelSimDeviceConfig Device(const char* serial, bool camera, uint32_t width = 640, uint32_t height = 480) {
+// A simulated device, with a webcam of the given size (frames at every
+// read) or none.
+QelSimDeviceConfig Device(const char* serial, std::optional<std::pair<uint32_t, uint32_t>> camera) {
   QelSimDeviceConfig config;
   config.serial = serial;
-  config.camera = camera;
-  config.cameraWidth = width;
-  config.cameraHeight = height;
+  config.camera = camera.has_value();
+  if (camera) std::tie(config.cameraWidth, config.cameraHeight) = *camera;
   config.cameraFps = 0;
   return config;
 }
+
+const std::pair<uint32_t, uint32_t> kVga{640, 480};
 
 TEST(VideoSourceSelection, TheSimulatedWebcamOnlyWhereTheSimulatedHardwareHasACamera) {
   QelFtNoneBackend none;
   QelSimFtBackend empty;
   QelSimFtBackend withoutCamera;
-  withoutCamera.AddDevice(Device("QS000001", false));
+  withoutCamera.AddDevice(Device("QS000001", std::nullopt));
   QelSimFtBackend withCamera;
-  withCamera.AddDevice(Device("QS000001", false));
-  withCamera.AddDevice(Device("QS000002", true));
+  withCamera.AddDevice(Device("QS000001", std::nullopt));
+  withCamera.AddDevice(Device("QS000002", kVga));
   // A camera whose device is unplugged now still selects the simulator.
   QelSimFtBackend unplugged;
-  unplugged.AddDevice(Device("QS000001", true)).Unplug();
+  unplugged.AddDevice(Device("QS000001", kVga)).Unplug();
 
   const struct {
     const char* name;
@@ -87,9 +93,9 @@ class SimWebcamSourceTest : public ImagingTest {
  protected:
   void SetUp() override {
     ImagingTest::SetUp();
-    mBus.AddDevice(Device("QS000001", true));
-    mBus.AddDevice(Device("QS000002", false));
-    mBus.AddDevice(Device("QS000003", true, 320, 240));
+    mBus.AddDevice(Device("QS000001", kVga));
+    mBus.AddDevice(Device("QS000002", std::nullopt));
+    mBus.AddDevice(Device("QS000003", std::make_pair(320u, 240u)));
     QelFtSetBackendForTest(&mBus);
   }
   void TearDown() override {
