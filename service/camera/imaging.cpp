@@ -117,7 +117,7 @@ bool QelImaging::SetCameraId(uint32_t id) {
   mCameraOpen.store(true);
   const bool opened = Guarded("Camera cannot be opened:", [&] {
     mCapture = mSources();
-    return mCapture->Open(id) && mCapture->IsOpened();
+    return mCapture && mCapture->Open(id) && mCapture->IsOpened();
   });
   if (opened && FetchImageLocked()) {
     // The size of the frame as the camera delivered it.

@@ -10,7 +10,7 @@ uint32_t QelWebcamIdFinder::Find() {
   mFound = QEL_CAMERA_ID_NONE;
   for (uint32_t index = 0; index < kProbedIndices; ++index) {
     std::unique_ptr<QelVideoSource> capture = mSources();
-    if (capture->Open(index) && capture->IsOpened()) {
+    if (capture && capture->Open(index) && capture->IsOpened()) {
       mFound = index;
       capture->Release();
       SleepMs(kReleasePauseMs);
