@@ -151,6 +151,10 @@ class QelServiceDllInterface {
   // Status thread only: the status request channel's connection count when
   // the last word was read, 0 when it came on no connection that stands.
   uint64_t mAskerConnection = 0;
+  // Status thread only: the asker whose answer could not be written, which
+  // set QEL_STATUS_SVC_ERROR for it to recover (0: none). A client that
+  // has gone recovers nothing: the next client is not told of its failure.
+  uint64_t mServiceErrorOwedTo = 0;
 
   mutable std::mutex mWatchdogMutex;
   uint64_t mWatchdogDeadlineMs = 0;  // guarded by mWatchdogMutex
