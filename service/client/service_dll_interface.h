@@ -9,6 +9,11 @@
 // The status group is open while the status thread runs; the other two are
 // open while a client is connected (QEL_STATUS_SVC_CONN).
 //
+// What a client left unread when it went (status words on 4096, requests
+// on 256) is discarded by those channels before they take the next client;
+// a poll read just before its client went is neither answered nor counted
+// as a sign of life, and its answer never reaches the next client.
+//
 // Threads: the status thread runs StatusThread, StatusRequest, WriteStatus,
 // ConnectDll and DisconnectDll; the worker and the device layer on it run
 // every other operation. The watchdog deadline is reset from both under its
