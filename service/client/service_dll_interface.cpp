@@ -125,6 +125,12 @@ void QelServiceDllInterface::ServeStatus() {
         // A poll whose client has gone neither keeps the link alive nor is
         // answered.
         if (!AwaitAskersReplyReader()) break;
+        // A failed answer to a client that has gone is not the next one's
+        // to recover from.
+        if (mServiceErrorOwedTo != 0 && mServiceErrorOwedTo != mAskerConnection) {
+          mStatus.ClearBits(QEL_STATUS_SVC_ERROR);
+          mServiceErrorOwedTo = 0;
+        }
         ResetWatchdog();
         WriteStatus();
         break;
@@ -246,7 +252,10 @@ void QelServiceDllInterface::WriteStatus() {
   if (wordWritten == QEL_STATUS_WORD_BYTES) {
     // The service-error bit has reached the client. Cleared only when the
     // word sent held it: one set after the word was taken is still owed.
-    if (word & QEL_STATUS_SVC_ERROR) mStatus.ClearBits(QEL_STATUS_SVC_ERROR);
+    if (word & QEL_STATUS_SVC_ERROR) {
+      mStatus.ClearBits(QEL_STATUS_SVC_ERROR);
+      mServiceErrorOwedTo = 0;
+    }
   } else {
     LogErrorMessage("Unable to write system status. Bytes written = ", wordWritten);
   }
@@ -256,6 +265,7 @@ void QelServiceDllInterface::WriteStatus() {
   if (wordWritten != QEL_STATUS_WORD_BYTES) {
     LogStatusMessage("WriteStatus: Setting QEL_STATUS_SVC_ERROR");
     mStatus.SetBits(QEL_STATUS_SVC_ERROR);
+    mServiceErrorOwedTo = mAskerConnection;
   }
 
   // The block has been answered: no longer new, unless a newer one was

@@ -9,6 +9,11 @@
 // The status group is open while the status thread runs; the other two are
 // open while a client is connected (QEL_STATUS_SVC_CONN).
 //
+// What a client left unread when it went (status words on 4096, requests
+// on 256) is discarded by those channels before they take the next client;
+// a poll read just before its client went is neither answered nor counted
+// as a sign of life, and its answer never reaches the next client.
+//
 // Threads: the status thread runs StatusThread, StatusRequest, WriteStatus,
 // ConnectDll and DisconnectDll; the worker and the device layer on it run
 // every other operation. The watchdog deadline is reset from both under its
@@ -151,6 +156,10 @@ class QelServiceDllInterface {
   // Status thread only: the status request channel's connection count when
   // the last word was read, 0 when it came on no connection that stands.
   uint64_t mAskerConnection = 0;
+  // Status thread only: the asker whose answer could not be written, which
+  // set QEL_STATUS_SVC_ERROR for it to recover (0: none). A client that
+  // has gone recovers nothing: the next client is not told of its failure.
+  uint64_t mServiceErrorOwedTo = 0;
 
   mutable std::mutex mWatchdogMutex;
   uint64_t mWatchdogDeadlineMs = 0;  // guarded by mWatchdogMutex
