@@ -53,7 +53,9 @@ TEST_F(PeerProcess, KilledReaderNeitherKillsNorHangsTheWriter) {
     EXPECT_TRUE(WaitUntil([&] { return noReader > 0; }, 15000));
     stop = true;
     stream.join();
-    EXPECT_FALSE(writer->IsConnected());
+    // A connection the killed reader had queued may still be taken and
+    // found dead; then the writer waits for a reader.
+    EXPECT_TRUE(WaitUntil([&] { return !writer->IsConnected(); }));
 
     // The next reader gets only what is written for it.
     auto reader = MakeChannel(id, QEL_SOCKET_ROLE_READER);

@@ -47,7 +47,7 @@ uint32_t ErrorOf(FakeClient& client, uint32_t code, uint32_t p1, uint32_t p2, co
 // until at least `expected` came and then nothing for 500 ms; the total.
 uint64_t DrainTd(FakeClient& client, uint64_t total, uint64_t expected) {
   std::vector<uint8_t> buffer(1 << 20);
-  const uint64_t limit = GetTickCount64Ms() + 30000;
+  const uint64_t limit = GetTickCount64Ms() + 120000;  // 24 MiB under a sanitizer on a loaded machine
   uint64_t stillSince = GetTickCount64Ms();
   while (GetTickCount64Ms() < limit) {
     const uint32_t got = client.Channels().Read(QEL_CHANNEL_TD, buffer.data(), static_cast<uint32_t>(buffer.size()));

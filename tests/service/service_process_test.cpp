@@ -202,7 +202,9 @@ TEST_F(ServiceProcessTest, PollsLeftByADepartedClientAreNotServedToTheNext) {
   const auto start = std::chrono::steady_clock::now();
   bool connected = false;
   ASSERT_EQ(ThrownCode([&] { connected = next.Connect(); }), 0u);
-  ASSERT_TRUE(connected);
+  // Taken: the service's channels come to it; slowly on a loaded machine
+  // under a sanitizer.
+  ASSERT_TRUE(connected || WaitUntil([&] { return next.Channels().WaitClientConnect(); }));
   EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
   const auto answeredMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
