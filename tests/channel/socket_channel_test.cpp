@@ -99,15 +99,17 @@ class RawReader {
 };
 
 // Waits until the writer's sender is blocked on a full connection: a write
-// waits (`waiting`, asked at each poll) and the writer's ring stays unchanged
-// over eight polls 50 ms apart.
+// waits (`waiting`, asked at each poll) and the writer's ring holds bytes,
+// unchanged over eight polls 50 ms apart. Bytes in the ring show that the
+// write has put its own and waits for their send (a write still starved
+// before its put would start its send wait only after the test went on).
 bool WaitUntilSenderStuck(QelSocket& writer, const std::function<bool()>& waiting) {
   int64_t last = -1;
   int unchanged = 0;
   return WaitUntil(
       [&] {
         const int64_t now = writer.BytesAvailable();
-        unchanged = waiting() && now == last ? unchanged + 1 : 0;
+        unchanged = waiting() && now > 0 && now == last ? unchanged + 1 : 0;
         last = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return unchanged >= 8;
