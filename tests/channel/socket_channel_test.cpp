@@ -99,17 +99,15 @@ class RawReader {
 };
 
 // Waits until the writer's sender is blocked on a full connection: a write
-// waits (`waiting`, asked at each poll) and the writer's ring holds bytes,
-// unchanged over eight polls 50 ms apart. Bytes in the ring show that the
-// write has put its own and waits for their send (a write still starved
-// before its put would start its send wait only after the test went on).
+// waits (`waiting`, asked at each poll) and the writer's ring stays unchanged
+// over eight polls 50 ms apart.
 bool WaitUntilSenderStuck(QelSocket& writer, const std::function<bool()>& waiting) {
   int64_t last = -1;
   int unchanged = 0;
   return WaitUntil(
       [&] {
         const int64_t now = writer.BytesAvailable();
-        unchanged = waiting() && now > 0 && now == last ? unchanged + 1 : 0;
+        unchanged = waiting() && now == last ? unchanged + 1 : 0;
         last = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return unchanged >= 8;
@@ -369,8 +367,11 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     std::unique_ptr<VirtualClock> clock;
     if (end == End::kStall) clock = std::make_unique<VirtualClock>();
     PendingWrite user(*writer, image);
-    // The sender is stuck on a full window, the user waits for the send.
-    ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done(); }));
+    // The sender is stuck on a full window, the user waits for the send. The
+    // image is larger than the socket buffers: with the write's bytes in the
+    // ring its send wait has begun (a write starved before its put would
+    // begin it only after the test clock was advanced, and wait for ever).
+    ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done() && writer->BytesAvailable() > 0; }));
     EXPECT_FALSE(user.Done());
     switch (end) {
       case End::kReset:  // the reader's process died
