@@ -367,8 +367,11 @@ TEST_F(SocketChannel, ImmediateWriterIsReleasedWhenItsReaderVanishesOrStalls) {
     std::unique_ptr<VirtualClock> clock;
     if (end == End::kStall) clock = std::make_unique<VirtualClock>();
     PendingWrite user(*writer, image);
-    // The sender is stuck on a full window, the user waits for the send.
-    ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done(); }));
+    // The sender is stuck on a full window, the user waits for the send. The
+    // image is larger than the socket buffers: with the write's bytes in the
+    // ring its send wait has begun (a write starved before its put would
+    // begin it only after the test clock was advanced, and wait for ever).
+    ASSERT_TRUE(WaitUntilSenderStuck(*writer, [&] { return !user.Done() && writer->BytesAvailable() > 0; }));
     EXPECT_FALSE(user.Done());
     switch (end) {
       case End::kReset:  // the reader's process died
