@@ -102,10 +102,7 @@ std::string ImagingTest::StartImageLog() {
 std::string ImagingTest::Log() const { return ReadFileText(mRoot.LogFile()); }
 
 size_t ImagingTest::LogCount(const std::string& text) const {
-  const std::string log = Log();
-  size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
+  return CountOccurrences(Log(), text);
 }
 
 // ThreadSanitizer watches OpenCV's helper libraries without their

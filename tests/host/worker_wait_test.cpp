@@ -66,10 +66,7 @@ class WorkerWaitTest : public ::testing::Test {
   }
   std::string Log() const { return ReadFileText(mRoot.LogFile()); }
   size_t LogCount(const std::string& text) const {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    return CountOccurrences(Log(), text);
   }
   size_t ErrorAnswers() const {
     size_t n = 0;

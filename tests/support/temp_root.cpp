@@ -36,3 +36,9 @@ std::string ReadFileText(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+size_t CountOccurrences(const std::string& haystack, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) ++n;
+  return n;
+}

@@ -24,3 +24,6 @@ class TempRoot {
 
 // Whole content of a file ("" when it cannot be read).
 std::string ReadFileText(const std::string& path);
+
+// How often `text` stands in `haystack` (overlapping places counted).
+size_t CountOccurrences(const std::string& haystack, const std::string& text);
