@@ -59,16 +59,13 @@ void Subsector(benchmark::State& state, void (*run)(QelWriter&)) {
   const std::vector<std::vector<uint8_t>> pieces = Pieces(run);
   QelSimFtBackend bus;
   QelSimDeviceConfig config;
-  config.bootMs = 0;
   bus.AddDevice(config);
   QelFtSetBackendForTest(&bus);
-  FT_HANDLE h = nullptr;
-  char serial[] = "QS000001";
-  FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &h);
-  FT_SetBitMode(h, 0x80, 0x20);
-  FT_SetBitMode(h, 0xC8, 0x20);
-  FT_SetBitMode(h, 0xFF, 0x40);
+  // Opened and powered as the service does (about 1.2 s of settling).
   FtInterface ft;
+  FT_HANDLE h = nullptr;
+  ft.OpenHandle(config.serial, &h);
+  ft.SetPowerState_S02(h, true);
   QelWriter writer(h, ft);
 
   double writerS = 0;
@@ -89,7 +86,7 @@ void Subsector(benchmark::State& state, void (*run)(QelWriter&)) {
   state.counters["ratio_to_raw_write"] = writerS / rawS;
   state.counters["share_of_client_wait"] = writerS / n / kClientFlashWaitS;
   state.counters["decode_errors"] = static_cast<double>(bus.Device(0).Stats().decodeErrors);
-  FT_Close(h);
+  ft.CloseHandle(h);
   QelFtSetBackendForTest(nullptr);
 }
 
