@@ -1,5 +1,7 @@
 #include "tests/support/virtual_clock.h"
 
+#include <utility>
+
 VirtualClock::VirtualClock(uint64_t startNs) : mNow(startNs) {
   mHook.ctx = this;
   mHook.now = [](void* ctx) { return static_cast<VirtualClock*>(ctx)->NowNs(); };
@@ -7,8 +9,20 @@ VirtualClock::VirtualClock(uint64_t startNs) : mNow(startNs) {
     auto* self = static_cast<VirtualClock*>(ctx);
     self->mSlept.fetch_add(static_cast<uint64_t>(ms));
     self->AdvanceMs(static_cast<uint64_t>(ms));
+    std::function<void()> action;
+    {
+      std::lock_guard<std::mutex> lock(self->mActionLock);
+      if (self->mAction && self->NowNs() >= self->mActionAtNs) action = std::exchange(self->mAction, nullptr);
+    }
+    if (action) action();
   };
   TimeSetClockHook(&mHook);
 }
 
 VirtualClock::~VirtualClock() { TimeSetClockHook(nullptr); }
+
+void VirtualClock::AtTime(uint64_t atNs, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mActionLock);
+  mActionAtNs = atNs;
+  mAction = std::move(action);
+}

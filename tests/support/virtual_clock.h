@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "common/runtime/qel_time.h"
 
@@ -20,9 +22,16 @@ class VirtualClock {
   void AdvanceNs(uint64_t ns) { mNow.fetch_add(ns); }
   // Total milliseconds slept through the hook.
   uint64_t SleptMs() const { return mSlept.load(); }
+  // Runs `action` once, on the sleeping thread, right after the first sleep
+  // through the hook that ends at or after `atNs`: a peer can change while
+  // the code under test waits (a later call replaces an action not yet run).
+  void AtTime(uint64_t atNs, std::function<void()> action);
 
  private:
   std::atomic<uint64_t> mNow;
   std::atomic<uint64_t> mSlept{0};
   QelClockHook mHook;
+  std::mutex mActionLock;
+  uint64_t mActionAtNs = 0;
+  std::function<void()> mAction;
 };
