@@ -11,6 +11,7 @@
 #include "tests/sim/sim_host.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -132,6 +133,10 @@ TEST(SimDeviceThreads, ControlChannelActsWhileTheWorkerStreams) {
     const std::string reply = control.Ask(commands[i % 6]);
     EXPECT_EQ(reply.substr(0, 2), "ok") << reply;
   }
+  // A forced drop takes the next frame the device completes, and frames
+  // complete only as the worker's reads move the test clock: a worker that
+  // was not scheduled during the commands still owes them.
+  EXPECT_TRUE(WaitUntil([&] { return device.Stats().framesDropped > 0; }));
   done = true;
   worker.join();
   const std::vector<uint8_t> stop = SimUnit(0x10, 9);
