@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/channel/channel_ids.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
@@ -72,6 +73,7 @@ void ReaderTest::SetUp() {
   mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, mCameras.Factory());
   mReader = std::make_unique<QelReader>(QelFtRecordingBackend::Handle(), Registers(), mStatus, mFt, *mService,
                                         mLogs, *mImaging);
+  if (!mConnect) return;
   mClient = std::make_unique<FakeClient>();
   ASSERT_TRUE(mClient->Connect());
   mClient->StartKeepAlive();
@@ -119,11 +121,16 @@ Bytes ReaderTest::Receive(uint32_t channel, size_t n) {
 }
 
 void ReaderTest::FillChannel(uint32_t channel, uint32_t left) {
+  // The channel sends at most its credit (one buffer's worth) to a client
+  // that reads nothing; past that, what is written stays in its ring.
+  const uint64_t total = 2 * uint64_t{QEL_DATA_CHANNEL_BYTES} - left + 1;
   const Bytes filler(1 << 20, 0x5A);
-  while (mService->BytesFree(channel) >= left) {
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(filler.size()), mService->BytesFree(channel) - left + 1);
+  uint64_t sent = 0;
+  while (sent < total) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(filler.size(), total - sent));
     uint32_t written = 0;
     mService->WriteData(channel, filler.data(), n, &written);
+    sent += written;
   }
 }
 

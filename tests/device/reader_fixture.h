@@ -48,8 +48,8 @@ class ReaderTest : public ::testing::Test {
   // Exactly n bytes from a data channel (fails the test when they do not
   // come).
   Bytes Receive(uint32_t channel, size_t n);
-  // Writes filler into a data channel until fewer than `left` bytes of
-  // credit remain.
+  // Fills a data channel that the client does not read until fewer than
+  // `left` bytes are free, for good.
   void FillChannel(uint32_t channel, uint32_t left);
   std::string Log() const;
 
@@ -67,4 +67,6 @@ class ReaderTest : public ::testing::Test {
   std::unique_ptr<QelImaging> mImaging;
   std::unique_ptr<QelReader> mReader;
   std::unique_ptr<FakeClient> mClient;
+  // Whether SetUp connects the fake client.
+  bool mConnect = true;
 };
