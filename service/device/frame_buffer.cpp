@@ -1,6 +1,5 @@
 #include "service/device/frame_buffer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -28,13 +27,7 @@ void QelFrameBuffer::Resize(uint32_t frames, uint64_t frameBytes) {
 void QelFrameBuffer::Add(const uint8_t* data, uint64_t n) {
   if (!Active()) return;
   uint8_t* staging = mData.get() + uint64_t{mFrames} * mFrameBytes;
-  while (n > 0) {
-    const uint64_t piece = std::min(n, mFrameBytes - mStaging);
-    std::memcpy(staging + mStaging, data, piece);
-    mStaging += piece;
-    data += piece;
-    n -= piece;
-    if (mStaging < mFrameBytes) break;
+  QelAssembleFrames(staging, mFrameBytes, mStaging, data, n, [&] {
     if (mStored < mFrames) {
       std::memcpy(mData.get() + uint64_t{mStored} * mFrameBytes, staging, mFrameBytes);
       ++mStored;
@@ -44,7 +37,8 @@ void QelFrameBuffer::Add(const uint8_t* data, uint64_t n) {
       std::memcpy(mData.get() + (uint64_t{mFrames} - 1) * mFrameBytes, staging, mFrameBytes);
     }
     mStaging = 0;
-  }
+    return true;
+  });
 }
 
 void QelFrameBuffer::Clear() {

@@ -88,28 +88,29 @@ void QelReader::ClearBlocked(const char* why) {
 
 // ---------------------------------------------------------------- pumping
 
-void QelReader::FetchRawData(uint32_t n) {
+uint32_t QelReader::FetchRawData(uint32_t n) {
   n = std::min<uint32_t>({n, kRawBytes, static_cast<uint32_t>(mRawRing.BytesFree())});
-  if (n == 0) return;
+  if (n == 0) return 0;
   auto* packet = reinterpret_cast<uint8_t*>(mPacket.data());
   uint32_t read = 0;
   mFt.Read(mHandle, packet, n, &read);
   const int64_t written = mRawRing.Write(packet, read);
   if (written != static_cast<int64_t>(read)) LogDebugMessage("FetchRawData. bytesRead, byteWritten = ", read, written);
+  return n;
 }
 
 void QelReader::FetchNewData(uint32_t n) {
   QelTraceScope trace(kTraceFetchNewData);
-  const bool asked = std::min<uint32_t>({n, kRawBytes, static_cast<uint32_t>(mRawRing.BytesFree())}) != 0;
+  uint32_t asked = 0;
   try {
-    FetchRawData(n);
+    asked = FetchRawData(n);
   } catch (QelErrorCode code) {
     QelThrow(code == QEL_ERR_IO ? QEL_ERR_READ_TIMEOUT : code);
   }
   try {
     ParseRawData();
   } catch (QelErrorCode code) {
-    QelThrow(code == QEL_ERR_IO && !asked ? QEL_ERR_READ_TIMEOUT : code);
+    QelThrow(code == QEL_ERR_IO && asked == 0 ? QEL_ERR_READ_TIMEOUT : code);
   }
 }
 
@@ -244,20 +245,13 @@ void QelReader::UpdateFftData(const uint8_t* data, uint64_t n) {
   // Only the size started with: another (a block size written while
   // running) would index the work buffer with the wrong block.
   if (mFft->Size() != mBlockSize) return;
-  uint8_t* work = mWork.data();
-  while (n > 0) {
-    const uint64_t piece = std::min(n, mFrameBytes - mFftFill);
-    std::memcpy(work + mFftFill, data, piece);
-    mFftFill += piece;
-    data += piece;
-    n -= piece;
-    if (mFftFill < mFrameBytes) break;
+  QelAssembleFrames(mWork.data(), mFrameBytes, mFftFill, data, n, [&] {
     const bool fed = mOverlap ? TransformOverlapped() : TransformFrame();
     // The input area now holds windowed values: the next frame starts anew
     // whether or not this one reached the client.
     mFftFill = 0;
-    if (!fed) return;
-  }
+    return fed;
+  });
 }
 
 bool QelReader::TransformFrame() {

@@ -177,7 +177,9 @@ class QelReader {
   uint64_t NextCaptureAt() const { return mScanThreshold; }
 
  private:
-  void FetchRawData(uint32_t n);
+  // Reads up to n bytes (capped by the ring's room) into the raw ring;
+  // returns the count asked of the driver.
+  uint32_t FetchRawData(uint32_t n);
   void ParseRawData();
   // Routes n bytes of type 1 (samples) or 2 (an FD frame); returns the
   // bytes taken (dropped data counts as taken).
