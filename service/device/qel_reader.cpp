@@ -383,13 +383,13 @@ bool QelReader::WaitStatusFlush() {
   QelTraceScope trace(kTraceWaitStatusFlush);
   const uint64_t start = GetTickCount64Ms();
   bool drained = false;
-  while (!drained && Elapsed(start) < kFlushLimitMs) {
+  do {
     Flush();
     mStatusSeen = false;
     SleepMs(2);
     FetchNewData(kRawBytes);
     drained = mStatusSeen && (mStatusWords[0] & kDeviceDrainedMask) == kDeviceDrained;
-  }
+  } while (!drained && Elapsed(start) < kFlushLimitMs);
   Flush();
   return drained;
 }

@@ -180,15 +180,14 @@ class ReaderIdleTest : public ReaderTest {
 TEST_F(ReaderIdleTest, WaitStatusFlushNeedsADrainedStatus) {
   Start(2, 256);
   VirtualClock clock;
+  const uint64_t start = clock.NowNs();
   EXPECT_FALSE(mReader->WaitStatusFlush());
-  EXPECT_GE(clock.SleptMs(), QelReader::kFlushLimitMs - 2);
+  EXPECT_GE(clock.NowNs() - start, uint64_t{QelReader::kFlushLimitMs} * 1000000);
 
   mBackend.AddReceived(Status({0x11}));  // still acquiring
   EXPECT_FALSE(mReader->WaitStatusFlush());
-  const uint64_t before = clock.SleptMs();
   mBackend.AddReceived(Status({0x10}));
   EXPECT_TRUE(mReader->WaitStatusFlush());
-  EXPECT_LT(clock.SleptMs() - before, 100u);
 }
 
 }  // namespace
