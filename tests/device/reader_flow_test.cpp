@@ -21,6 +21,26 @@ std::vector<int32_t> Ramp(int32_t first, size_t n) {
 
 Bytes Status(std::vector<uint16_t> words) { return Packet(QEL_PACKET_STATUS, Words(words)); }
 
+// The worker's loop: DataAvailable buffers 1000 bytes, ProcessData parses
+// what is there; less than 1000 bytes wait for more.
+TEST_F(ReaderTest, PumpingStartsAtAThousandBytes) {
+  Start(2, 256);
+  const Bytes small = Packet(QEL_PACKET_SAMPLES, Samples(Ramp(1, 100)));
+  mBackend.AddReceived(small);
+  EXPECT_FALSE(mReader->DataAvailable());
+  mReader->ProcessData();
+  EXPECT_EQ(mReader->RawBytesStored(), small.size());
+
+  Bytes more;
+  for (int i = 0; i < 3; ++i) more = Concat({more, Packet(QEL_PACKET_SAMPLES, Samples(Ramp(101 + 400 * i, 400)))});
+  mBackend.AddReceived(more);
+  EXPECT_TRUE(mReader->DataAvailable());
+  EXPECT_EQ(mReader->RawBytesStored(), small.size() + 1000);
+  mReader->ProcessData();
+  EXPECT_EQ(mReader->RawBytesStored(), 0u);
+  EXPECT_EQ(Receive(QEL_CHANNEL_TD, 1300 * 4), Samples(Ramp(1, 1300)));
+}
+
 TEST_F(ReaderTest, BlockedDropsTheRefusedDataKeepsTheNextPacketAndIsReleased) {
   Start(2, 256);
   FillChannel(QEL_CHANNEL_TD, 1000);
