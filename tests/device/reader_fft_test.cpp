@@ -123,6 +123,7 @@ TEST_F(ReaderFftTest, OverlapGivesTwoFdFramesPerTdFrame) {
   for (uint32_t i = 0; i < 2 * kFrames; ++i) {
     SCOPED_TRACE(i);
     fd.push_back(FdBins(Receive(QEL_CHANNEL_FD, kFrameBytes)));
+    ASSERT_EQ(fd.back().size(), kMics * kBlock / 2);
     ExpectBins(fd.back(), Reference(Sine, int64_t{i} * kBlock / 2 - kBlock / 2));
   }
   // A bin-centred sine has the same magnitude spectrum in both frames of a

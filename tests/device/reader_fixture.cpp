@@ -102,7 +102,13 @@ void ReaderTest::Feed(const Bytes& bytes, size_t chunk) {
     const size_t n = std::min(chunk, bytes.size() - at);
     mBackend.AddReceived(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
-    mReader->FetchNewData(QelReader::kRawBytes);
+    // One parse stops after 100 ms, which a loaded machine may spend on a
+    // few packets: parse on until a call leaves the ring as it was.
+    uint32_t before = 0;
+    do {
+      before = mReader->RawBytesStored();
+      mReader->FetchNewData(QelReader::kRawBytes);
+    } while (mReader->RawBytesStored() != before && mReader->RawBytesStored() != 0);
   }
 }
 

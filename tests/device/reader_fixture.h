@@ -43,7 +43,8 @@ class ReaderTest : public ::testing::Test {
 
   // Microphones, block size, TD_EN, FD_EN, FFT_OVERLAP; then PreStart.
   void Start(uint32_t mics, uint32_t blockSize, uint32_t td = 1, uint32_t fd = 0, uint32_t overlap = 0);
-  // Hands the bytes to the driver in chunks, fetching and parsing each.
+  // Hands the bytes to the driver in chunks, fetching and parsing each
+  // until parsing makes no more progress.
   void Feed(const Bytes& bytes, size_t chunk = 4096);
   // Exactly n bytes from a data channel (fails the test when they do not
   // come).
