@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "common/runtime/qel_time.h"
 
@@ -20,9 +22,16 @@ class VirtualClock {
   void AdvanceNs(uint64_t ns) { mNow.fetch_add(ns); }
   // Total milliseconds slept through the hook.
   uint64_t SleptMs() const { return mSlept.load(); }
+  // Runs `action` after every sleep through the hook, on the sleeping thread,
+  // with the virtual milliseconds passed since the clock was made: a peer
+  // that acts at given times of the code under test. Set it before the
+  // code under test runs.
+  void OnSleep(std::function<void(uint64_t elapsedMs)> action) { mOnSleep = std::move(action); }
 
  private:
   std::atomic<uint64_t> mNow;
   std::atomic<uint64_t> mSlept{0};
+  const uint64_t mStart;
+  std::function<void(uint64_t)> mOnSleep;
   QelClockHook mHook;
 };
