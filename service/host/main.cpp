@@ -1,5 +1,8 @@
 // QelService: without arguments the service itself, run by the service
 // control manager; with arguments its command line.
+//
+// Exit status: 0 done; 1 the service could not run, or the command's action
+// failed; 2 an option the command line does not know.
 #include <csignal>
 #include <cstdio>
 
@@ -7,45 +10,41 @@
 #include "common/runtime/log.h"
 #include "platform/scm/scm.h"
 #include "service/host/service_handler.h"
+#include "service/host/service_installer.h"
 
 namespace {
 
 constexpr const char* kServiceName = "QelService";
 
-void ShowOptions() {
-  std::printf("Options:\n");
-  std::printf(" -install\n");
-  std::printf(" -uninstall\n");
-  std::printf(" -version\n");
-  std::printf(" -power <on|off>\n");
-  std::printf(" -flash <options>\n");
-  std::printf(" -help\n");
-}
-
-void RunService() {
+// Runs the service until it stops; false when it could not run.
+bool RunService() {
   DWORD error = 0;
   try {
+    // The handler waits for its worker when it goes, so a worker that still
+    // runs after a shutdown reported the service stopped ends first.
     QelServiceHandler handler(kServiceName);
     if (!QelServiceHandler::Connect(&handler)) error = GetLastError();
   } catch (QelErrorCode e) {
     // The worker thread could not be created.
     error = e;
   }
-  if (error != 0) {
-    ErrorSet(error);
-    LogErrorMessageSystem("Error launching service: ", error);
+  if (error == 0) return true;
+  ErrorSet(error);
+  LogErrorMessageSystem("Error launching service: ", error);
+  if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+    // Started by hand rather than by the service control manager.
+    std::printf("%s runs as a service: install it with \"%s -install\", then start it under the service control "
+                "manager, or by hand with QEL_SCM_SERVICE=%s in its environment.\n",
+                kServiceName, kServiceName, kServiceName);
   }
+  return false;
 }
 
 }  // namespace
 
-int main(int argc, char** /*argv*/) {
+int main(int argc, char** argv) {
   // A client that goes away must not end the service with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc < 2) {
-    RunService();
-  } else {
-    ShowOptions();
-  }
-  return 0;
+  if (argc < 2) return RunService() ? QelServiceInstaller::kExitDone : QelServiceInstaller::kExitFailed;
+  return QelServiceInstaller(kServiceName).ParseArgs(argc, argv);
 }

@@ -106,7 +106,7 @@ class ServiceProcessTest : public ::testing::Test {
 
 TEST_F(ServiceProcessTest, StartedByHandItLogsThatItCannotLaunch) {
   ServiceProcess program({}, {"QEL_ROOT=" + mRoot.Path()});
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Wait(), 1);
   EXPECT_NE(Log().find("Error launching service: : (GetLastError returns 0x00000427)"), std::string::npos) << Log();
 }
 
@@ -126,7 +126,7 @@ TEST_F(ServiceProcessTest, RunsUnderTheManagerTakesControlsAndStopsOnSigterm) {
 
   // A second instance finds the service taken and ends.
   ServiceProcess second({}, ServiceEnv());
-  EXPECT_EQ(second.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 1);
   EXPECT_EQ(QueryStatus(kName).dwCurrentState, SERVICE_RUNNING);
 
   ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);

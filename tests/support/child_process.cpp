@@ -66,6 +66,12 @@ bool ChildProcess::WaitForLine(const std::string& line, int limitMs, size_t from
   }
 }
 
+std::string ChildProcess::Output() const {
+  std::string text;
+  for (const std::string& line : mLines) text += line + "\n";
+  return text + mPartial;
+}
+
 size_t ChildProcess::Count(const std::string& line) {
   for (size_t before = ~size_t{0}; before != mLines.size();) {
     before = mLines.size();

@@ -25,6 +25,8 @@ class ChildProcess {
   bool WaitForLine(const std::string& line, int limitMs = 15000, size_t from = 0, Clock::time_point* at = nullptr);
   // Lines printed so far (as read by the last call).
   const std::vector<std::string>& Lines() const { return mLines; }
+  // Everything printed so far (as read by the last call), byte for byte.
+  std::string Output() const;
   // How often the line was printed, counting all output available now.
   size_t Count(const std::string& line);
 

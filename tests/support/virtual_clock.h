@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "common/runtime/qel_time.h"
 
@@ -26,12 +27,22 @@ class VirtualClock {
   // through the hook that ends at or after `atNs`: a peer can change while
   // the code under test waits (a later call replaces an action not yet run).
   void AtTime(uint64_t atNs, std::function<void()> action);
+  // Runs `action` after every sleep through the hook, on the sleeping thread,
+  // with the virtual milliseconds passed since the clock was made: a peer
+  // that acts at given times of the code under test. Set it before the
+  // code under test runs.
+  void OnSleep(std::function<void(uint64_t elapsedMs)> action) { mOnSleep = std::move(action); }
 
  private:
+  // What the hook does after advancing the clock by one sleep.
+  void AfterSleep();
+
   std::atomic<uint64_t> mNow;
   std::atomic<uint64_t> mSlept{0};
+  const uint64_t mStart;
   QelClockHook mHook;
   std::mutex mActionLock;
   uint64_t mActionAtNs = 0;
   std::function<void()> mAction;
+  std::function<void(uint64_t)> mOnSleep;
 };
