@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 static_assert(std::endian::native == std::endian::little, "flash records are read as little-endian");
@@ -84,9 +85,17 @@ inline constexpr uint32_t QEL_FLASH_SUBBLOCK_DATA_OFFSET = 256;
 inline constexpr uint32_t QEL_FLASH_SUBBLOCK_DATA_BYTES = 256;
 inline constexpr uint32_t QEL_FLASH_MAX_SUBBLOCKS = 7;
 
+// A little-endian record or number at that place of a flash image (any
+// alignment).
+template <typename T>
+T QelFlashRecordAt(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
 // The header at the start of a block image.
-TQelBlockHeader QelBlockHeaderAt(const uint8_t* block);
+inline TQelBlockHeader QelBlockHeaderAt(const uint8_t* block) { return QelFlashRecordAt<TQelBlockHeader>(block); }
 // The pointer at that place of a table.
-TQelBlockPtr QelBlockPtrAt(const uint8_t* entry);
+inline TQelBlockPtr QelBlockPtrAt(const uint8_t* entry) { return QelFlashRecordAt<TQelBlockPtr>(entry); }
 // The name of a header or pointer up to its NUL, at most 22 characters.
 std::string QelBlockName(const char (&name)[QEL_BLOCK_NAME_BYTES]);

@@ -21,14 +21,30 @@ struct Range {
   float minimum, maximum;
 };
 
-// Brightness, contrast, saturation, hue, gamma, sharpness, gain.
-constexpr Range kSpinelRanges[QEL_CAMERA_V1_RANGES] = {{10, -64, 64}, {11, 0, 64},  {12, 0, 128}, {13, -40, 40},
-                                                       {22, 72, 500},  {20, 0, 6},   {14, 0, 100}};
-constexpr Range kLeopardRanges[QEL_CAMERA_V1_RANGES] = {{10, 0, 15}, {11, 0, 15}, {12, 0, 15}, {13, -10, 10},
-                                                        {22, 1, 10},  {20, 0, 15}, {14, 0, 9}};
+struct CameraDefaults {
+  const char* model;
+  const char* mfg;
+  const char* usbName;
+  // Brightness, contrast, saturation, hue, gamma, sharpness, gain.
+  Range ranges[QEL_CAMERA_V1_RANGES];
+};
 
-void FillRanges(const Range (&ranges)[QEL_CAMERA_V1_RANGES], TQelCameraProperty records[QEL_CAMERA_V1_RANGES]) {
-  for (uint32_t i = 0; i < QEL_CAMERA_V1_RANGES; ++i) records[i] = {ranges[i].id, 0, ranges[i].minimum, ranges[i].maximum};
+constexpr CameraDefaults kSpinel = {
+    "UC80MPA", "Spinel", "USB 2.0 CAMERA",
+    {{10, -64, 64}, {11, 0, 64}, {12, 0, 128}, {13, -40, 40}, {22, 72, 500}, {20, 0, 6}, {14, 0, 100}}};
+constexpr CameraDefaults kLeopard = {
+    "IZONE", "Leopard Imaging", "IZONE UVC 5M",
+    {{10, 0, 15}, {11, 0, 15}, {12, 0, 15}, {13, -10, 10}, {22, 1, 10}, {20, 0, 15}, {14, 0, 9}}};
+
+void Apply(const CameraDefaults& defaults, QelConfigCamera& camera, TQelCameraProperty records[QEL_CAMERA_V1_RANGES]) {
+  camera.Model = defaults.model;
+  camera.Mfg = defaults.mfg;
+  camera.Sn = "00000";
+  camera.UsbName = defaults.usbName;
+  for (uint32_t i = 0; i < QEL_CAMERA_V1_RANGES; ++i) {
+    const Range& r = defaults.ranges[i];
+    records[i] = {r.id, 0, r.minimum, r.maximum};
+  }
 }
 }  // namespace
 
@@ -46,21 +62,11 @@ void QelFlashConfig::CreateCameraSettings_V1(TQelCameraProperty records[QEL_CAME
 }
 
 void QelFlashConfig::CreateCameraSettings_Spinel(TQelCameraProperty records[QEL_CAMERA_V1_RANGES]) {
-  QelConfigCamera& camera = mConfig.Array().Camera();
-  camera.Model = "UC80MPA";
-  camera.Mfg = "Spinel";
-  camera.Sn = "00000";
-  camera.UsbName = "USB 2.0 CAMERA";
-  FillRanges(kSpinelRanges, records);
+  Apply(kSpinel, mConfig.Array().Camera(), records);
 }
 
 void QelFlashConfig::CreateCameraSettings_Leopard(TQelCameraProperty records[QEL_CAMERA_V1_RANGES]) {
-  QelConfigCamera& camera = mConfig.Array().Camera();
-  camera.Model = "IZONE";
-  camera.Mfg = "Leopard Imaging";
-  camera.Sn = "00000";
-  camera.UsbName = "IZONE UVC 5M";
-  FillRanges(kLeopardRanges, records);
+  Apply(kLeopard, mConfig.Array().Camera(), records);
 }
 
 void QelFlashConfig::LoadCameraInfo_V1(const uint8_t* data, uint32_t length, uint32_t valid) {

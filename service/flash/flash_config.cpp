@@ -31,17 +31,7 @@ constexpr uint32_t kFlagCal = 195;
 constexpr uint32_t kFlagMics = 197;
 constexpr uint32_t kFlagCameraCal = 201;
 
-uint32_t U32At(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-uint64_t U64At(const uint8_t* at) {
-  uint64_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
+uint32_t U32At(const uint8_t* at) { return QelFlashRecordAt<uint32_t>(at); }
 
 // Forces a string block's terminator: data byte Length - 1 when it lies in
 // the data area, else the data area's last byte (a Length of 0 or beyond
@@ -423,7 +413,7 @@ void QelFlashConfig::LoadCameraCalibration(const uint8_t* data, uint32_t length)
   if (n != 14 && n != 17 && n != 21 && n != 23) QelThrow(kErrCameraCalCount);
   std::vector<uint64_t> values(n);
   for (uint32_t i = 0; i < n; ++i) {
-    values[i] = U64At(data + 8 * i);
+    values[i] = QelFlashRecordAt<uint64_t>(data + 8 * i);
     // Four 16-bit pieces, the most significant first.
     for (uint32_t j = 0; j < 4; ++j) {
       const uint32_t piece = static_cast<uint32_t>(values[i] >> (48 - 16 * j)) & 0xFFFF;

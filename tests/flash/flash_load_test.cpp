@@ -83,6 +83,16 @@ const std::vector<Range> kSpinel = {{10, -64, 64}, {11, 0, 64}, {12, 0, 128}, {1
 const std::vector<Range> kLeopard = {{10, 0, 15}, {11, 0, 15}, {12, 0, 15}, {13, -10, 10},
                                      {22, 1, 10},  {20, 0, 15}, {14, 0, 9}};
 
+// The six identity strings that the simulator's images hold (both formats).
+void ExpectSimulatorIdentity(const QelConfigArray& a) {
+  EXPECT_EQ(a.Controller().Sn, "QS000001");
+  EXPECT_EQ(a.Controller().Model, "QEL-SIM-S02");
+  EXPECT_EQ(a.Controller().Desc, "Simulated controller");
+  EXPECT_EQ(a.Sn, "SIM0001");
+  EXPECT_EQ(a.Model, "SIM40");
+  EXPECT_EQ(a.Desc, "Simulated 40-microphone array");
+}
+
 TEST(FlashLoadV2, DefaultImageLoadsIdentityTablesCameraAndRegisters) {
   Device d(QelSimFlashImageKind::Default);
   const std::vector<double> cal = CameraCalibration(23);
@@ -90,12 +100,7 @@ TEST(FlashLoadV2, DefaultImageLoadsIdentityTablesCameraAndRegisters) {
   ASSERT_EQ(d.Load(), 0u);
 
   const QelConfigArray& a = d.config.Array();
-  EXPECT_EQ(a.Controller().Sn, "QS000001");
-  EXPECT_EQ(a.Controller().Model, "QEL-SIM-S02");
-  EXPECT_EQ(a.Controller().Desc, "Simulated controller");
-  EXPECT_EQ(a.Sn, "SIM0001");
-  EXPECT_EQ(a.Model, "SIM40");
-  EXPECT_EQ(a.Desc, "Simulated 40-microphone array");
+  ExpectSimulatorIdentity(a);
   EXPECT_EQ(a.Variant, "A");
   EXPECT_EQ(a.Camera().Model, "NONE");
   EXPECT_EQ(a.Camera().Mfg, "SIM");
@@ -291,12 +296,7 @@ TEST(FlashLoadV1, ImageLoadsWithLeopardDefaults) {
   Device d(QelSimFlashImageKind::V1);
   ASSERT_EQ(d.Load(), 0u);
   const QelConfigArray& a = d.config.Array();
-  EXPECT_EQ(a.Controller().Sn, "QS000001");
-  EXPECT_EQ(a.Controller().Model, "QEL-SIM-S02");
-  EXPECT_EQ(a.Controller().Desc, "Simulated controller");
-  EXPECT_EQ(a.Sn, "SIM0001");
-  EXPECT_EQ(a.Model, "SIM40");
-  EXPECT_EQ(a.Desc, "Simulated 40-microphone array");
+  ExpectSimulatorIdentity(a);
   EXPECT_EQ(a.Controller().FlashFormat, 1u);
   EXPECT_EQ(d.store.ConfigAreaStart(), 0xFFFFF000u);
   EXPECT_EQ(d.store.ConfigAreaBytes(), 4096u);
