@@ -272,7 +272,8 @@ void FillFromImage(uint8_t* image, std::string_view name, uint8_t* out, uint32_t
   image[QEL_BLOCK_FORCED_NUL] = 0;
   ForceStringEnd(image, dataOffset, dataBytes);
   if (QelBlockName(QelBlockHeaderAt(image).Name) != name) QelThrow(kErrBlockName);
-  std::memcpy(out, image + dataOffset, std::min(length, dataBytes));
+  // A block of length 0 has no buffer to copy into.
+  if (length > 0) std::memcpy(out, image + dataOffset, std::min(length, dataBytes));
 }
 }  // namespace
 
@@ -324,7 +325,7 @@ void QelFlashConfig::LoadCompoundConfigSubsector(const uint8_t* data, uint32_t l
                                                  const char* const names[], uint8_t* const buffers[],
                                                  uint32_t lengths[], uint32_t n) {
   std::vector<uint8_t> image(QEL_FLASH_SUBSECTOR_BYTES, 0);
-  std::memcpy(image.data() + QEL_FLASH_V2_DATA_OFFSET, data, std::min(length, QEL_FLASH_V2_DATA_BYTES));
+  if (length > 0) std::memcpy(image.data() + QEL_FLASH_V2_DATA_OFFSET, data, std::min(length, QEL_FLASH_V2_DATA_BYTES));
   for (uint32_t i = 0; i < n; ++i) {
     const TQelBlockPtr pointer = QelBlockPtrAt(image.data() + QEL_FLASH_V2_DATA_OFFSET + sizeof(TQelBlockPtr) * i);
     const uint32_t offset = pointer.Address & kSubblockOffsetMask;
