@@ -254,7 +254,7 @@ void PutV2Area(QelSimFlashImageKind kind, const QelSimFlashImageParams& p, std::
     return;
   }
   PutCompound(chip, QEL_SIM_BLOCK_ARRAY_INFO, "ARRAY INFO", kFlagsV2Data,
-              {{kTypeString, "ARRAY SN", Text("SIM0001")},
+              {{kTypeString, "ARRAY SN", Text(p.arraySerial)},
                {kTypeString, "ARRAY MODEL", Text("SIM" + mics)},
                {kTypeString, "ARRAY DESC", Text("Simulated " + mics + "-microphone array")},
                {kTypeString, "ARRAY VARIANT", Text("A")}});
@@ -282,7 +282,7 @@ void PutV1Area(const QelSimFlashImageParams& p, std::span<uint8_t> chip) {
   PutV1String(chip, place(), "QEL SN", p.serial);
   PutV1String(chip, place(), "QEL MODEL", Model(p));
   PutV1String(chip, place(), "QEL DESC", "Simulated controller");
-  PutV1String(chip, place(), "ARRAY SN", "SIM0001");
+  PutV1String(chip, place(), "ARRAY SN", p.arraySerial);
   PutV1String(chip, place(), "ARRAY MODEL", "SIM" + mics);
   PutV1String(chip, place(), "ARRAY DESC", "Simulated " + mics + "-microphone array");
   PutV1Page(chip, place(), kTypeBinary, "CAL0", Calibration(m));

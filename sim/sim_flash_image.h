@@ -17,7 +17,7 @@
 //                          a ring of radius 300 mm, microphone 0 on the X axis
 //   0xFFB000 "QEL INFO"    "QEL SN" = the serial, "QEL MODEL" = "QEL-SIM-S0<series>",
 //                          "QEL DESC" = "Simulated controller"
-//   0xFFA000 "ARRAY INFO"  "ARRAY SN" = "SIM0001", "ARRAY MODEL" = "SIM<M>",
+//   0xFFA000 "ARRAY INFO"  "ARRAY SN" = the array serial, "ARRAY MODEL" = "SIM<M>",
 //                          "ARRAY DESC" = "Simulated <M>-microphone array",
 //                          "ARRAY VARIANT" = "A"
 //   0xFF9000 "CAMERA INFO" "CAMERA MODEL" "NONE", "CAMERA MFG" "SIM",
@@ -69,6 +69,9 @@ struct QelSimFlashImageParams {
   uint32_t programAreaBytes = 0xFE0000;
   int series = 2;
   std::string serial = "QS000001";
+  // The array's serial number ("ARRAY SN"), which on V1 devices also tells
+  // the camera shipped with the array.
+  std::string arraySerial = "SIM0001";
   uint32_t programVersion = 0x00020314;
 };
 

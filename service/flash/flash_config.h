@@ -1,0 +1,134 @@
+// QelFlashConfig: the flash configuration store of one device, loading side.
+// The top 64 KB of the device flash hold the configuration as named blocks,
+// in format V1 (one 256-byte page a block, listed by a header page) or V2
+// (one 4096-byte subsector a block, listed by a header table of eight block
+// pointers; compound blocks carry up to seven 512-byte sub-blocks). Loading
+// fills the device configuration's identity strings, its coefficient
+// tables, camera ranges and calibration, and the registers 176-185 (block
+// addresses) and 192-201 (valid flags). Every read goes through the device
+// with region 1 (configuration area). Runs on the service's worker thread
+// only; no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/config/camera_property_record.h"
+#include "common/config/qel_config.h"
+#include "service/flash/flash_block_header.h"
+#include "service/flash/flash_port.h"
+
+// Kinds of configuration block, by name under the flash format.
+enum class eQelConfigBlock {
+  Unknown,
+  Cal0,
+  Cal,
+  Mics,
+  QelSn,       // V1 "SN", "QEL SN"
+  QelModel,    // V1 "MODEL", "QEL MODEL"
+  QelDesc,     // V1 "DESC", "QEL DESC"
+  ArraySn,     // V1
+  ArrayModel,  // V1
+  ArrayDesc,   // V1
+  CameraCal,   // V1 "CAMERA CAL"
+  QelInfo,     // V2 compound
+  ArrayInfo,   // V2 compound
+  CameraInfo,  // V2 compound "CAMERA INFO" (or "CAMERA CAL")
+};
+
+inline constexpr uint32_t QEL_CAMERA_V1_RANGES = 7;
+
+class QelFlashConfig {
+ public:
+  QelFlashConfig(QelFlashPort& device, QelConfig& config);
+  QelFlashConfig(const QelFlashConfig&) = delete;
+  QelFlashConfig& operator=(const QelFlashConfig&) = delete;
+
+  // Recognises the format and loads the whole configuration area. The
+  // microphone tables must be sized to the device's microphone count.
+  void LoadConfig();
+  // Reads the header page and records the format (1 or 2) in the
+  // configuration; 0x23280200 when the header is not "HEADER".
+  void LoadFlashFormat();
+  void LoadFlashConfig_V1();
+  void LoadFlashConfig_V2();
+
+  eQelConfigBlock GetBlockEnumeration(std::string_view name) const;
+  static eQelConfigBlock GetBlockEnumeration_V1(std::string_view name);
+  static eQelConfigBlock GetBlockEnumeration_V2(std::string_view name);
+
+  // image: the block's page (V1) or subsector (V2) as read, which the
+  // copy step changes (forced terminators).
+  void LoadConfigurationSet(uint8_t* image, std::string_view name, uint32_t length, uint32_t valid);
+  void FillConfigBuffer(uint8_t* image, std::string_view name, uint8_t* out, uint32_t length);
+  void FillConfigPage(uint8_t* page, std::string_view name, uint8_t* out, uint32_t length);
+  void FillConfigSubsector(uint8_t* subsector, std::string_view name, uint8_t* out, uint32_t length);
+
+  void LoadCalibration(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadMicCoordinates(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadQelInfo(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadArrayInfo(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadCameraInfo(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadCameraInfo_V1(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadCameraInfo_V2(const uint8_t* data, uint32_t length, uint32_t valid);
+  void LoadCameraRanges(const uint8_t* data, uint32_t length);
+  void LoadCameraCalibration(const uint8_t* data, uint32_t length);
+
+  // Compound block data (the block's data area, length bytes): n sub-blocks
+  // located by the pointer table, each checked for its type and name and
+  // copied (at most 256 bytes) into buffers[i], 256 bytes each, its length
+  // (at most 256) into lengths[i].
+  void LoadCompoundConfigSubsector(const uint8_t* data, uint32_t length, const uint16_t types[],
+                                   const char* const names[], uint8_t* const buffers[], uint32_t lengths[],
+                                   uint32_t n);
+  // One sub-block at its 512 bytes: type 0x23270204, name 0x23260204.
+  void LoadCompoundConfigSubblock(const uint8_t* subblock, uint16_t type, std::string_view name, uint8_t* buffer,
+                                  uint32_t* length);
+  void LoadCompoundStringConfigSubsector(const uint8_t* data, uint32_t length, const char* const names[],
+                                         std::string* const strings[], uint32_t n);
+  void LoadDeviceInfo(const uint8_t* data, uint32_t length, const char* const names[],
+                      std::string* const strings[], uint32_t n) {
+    LoadCompoundStringConfigSubsector(data, length, names, strings, n);
+  }
+  void LoadCompoundBinaryConfigSubsector(const uint8_t* data, uint32_t length, const char* const names[],
+                                         uint8_t* const buffers[], uint32_t lengths[], uint32_t n);
+
+  // V1 devices carry no camera identity or ranges: defaults by array serial.
+  void CreateCameraSettings_V1(TQelCameraProperty records[QEL_CAMERA_V1_RANGES]);
+  // True for the array serials shipped with the Spinel camera; 0x23241010
+  // for the serial "-1".
+  bool CheckSpinelCamera_V1() const;
+  void CreateCameraSettings_Spinel(TQelCameraProperty records[QEL_CAMERA_V1_RANGES]);
+  void CreateCameraSettings_Leopard(TQelCameraProperty records[QEL_CAMERA_V1_RANGES]);
+
+  void RegisterWrite(uint32_t reg, uint32_t value) { mDevice.RegisterWrite(reg, value); }
+
+  // Set by the device object from register 61 when it reads the identity
+  // registers.
+  void SetFlashBase(uint32_t base) {
+    mFlashBase = base;
+    mProgramBytes = base;
+  }
+  uint32_t FlashBase() const { return mFlashBase; }
+  uint32_t ProgramBytes() const { return mProgramBytes; }
+  uint32_t ConfigAreaStart() const { return mConfigAreaStart; }
+  uint32_t ConfigAreaBytes() const { return mConfigAreaBytes; }
+  uint32_t PauseMs() const { return mPauseMs; }
+
+ private:
+  uint32_t Format() const;
+  // Address and flag registers of a block kind; false for kinds without.
+  static bool BlockRegisters(eQelConfigBlock kind, uint32_t* addressReg, uint32_t* flagReg);
+  void SetBlockRegisters(eQelConfigBlock kind, uint32_t address, uint32_t valid);
+  void OrFlag(uint32_t flagReg);
+  void SetIdentityUnread();
+
+  QelFlashPort& mDevice;
+  QelConfig& mConfig;
+  uint32_t mPauseMs = 200;  // after each subsector of a whole-range copy
+  uint32_t mConfigAreaStart = 0;
+  uint32_t mConfigAreaBytes = 0;
+  uint32_t mFlashBase = 0;
+  uint32_t mProgramBytes = 0;
+};
