@@ -264,9 +264,6 @@ void QelConnectionMonitor::UpdateStatus() {
 }
 
 void QelConnectionMonitor::ExchangeStatus() {
-  // Without connected channels the service has not taken this client: an
-  // answer on the status channels would keep a half-made link alive.
-  if (!mStatus.IsBitSet(QEL_STATUS_SOCKETS_OK)) QelThrow(QEL_ERR_EXCHANGE_WITHOUT_SOCKETS);
   WriteStatusRequest(QelMsg::PING);
 
   uint8_t word[QEL_STATUS_WORD_BYTES];
@@ -277,6 +274,11 @@ void QelConnectionMonitor::ExchangeStatus() {
   ReadStatusPart(blockBytes, QEL_DEVICE_BLOCK_BYTES, "Error reading qel status. Trying again",
                  "Timeout while reading qel status.", "Bad QEL status - incorrect message size: expected, read=",
                  QEL_ERR_STATUS_BLOCK_SIZE);
+  // Without connected channels (a connect that failed after the status
+  // channels opened) the service has not taken this client: its answer
+  // would keep a half-made link alive. The answer is read first, so that it
+  // is not left for the next exchange.
+  if (!mStatus.IsBitSet(QEL_STATUS_SOCKETS_OK)) QelThrow(QEL_ERR_EXCHANGE_WITHOUT_SOCKETS);
   const uint32_t received = QelDecodeStatusWord(word);
   uint16_t block[QEL_DEVICE_STATUS_WORDS];
   QelDecodeDeviceBlock(blockBytes, block);

@@ -259,6 +259,24 @@ std::string QelDllServiceInterface::ReadStringMessage() {
   return std::string(text.begin(), end);
 }
 
+void QelDllServiceInterface::DiscardExactly(uint32_t channel, uint32_t n) {
+  // Only the image's own bytes go: a channel flush would also take the
+  // images behind it. Bytes still on their way are awaited while they come.
+  std::vector<uint8_t> scratch(kStaleDropPieceBytes);
+  uint64_t lastProgress = GetTickCount64Ms();
+  while (n > 0 && GetTickCount64Ms() - lastProgress < QEL_IMAGE_WAIT_MS) {
+    const auto stored = static_cast<uint32_t>(std::min<int64_t>(mChannels.BytesAvailable(channel), n));
+    const uint32_t piece = std::min<uint32_t>(stored, kStaleDropPieceBytes);
+    const uint32_t got = piece > 0 ? mChannels.Read(channel, scratch.data(), piece) : 0;
+    if (got == 0) {
+      SleepMs(kImagePollMs);
+      continue;
+    }
+    n -= got;
+    lastProgress = GetTickCount64Ms();
+  }
+}
+
 uint32_t QelDllServiceInterface::Exchange(uint32_t code, uint32_t param1, uint32_t param2, bool longWait) {
   WriteMessage(code, param1, param2);
   uint32_t result = 0;
@@ -369,7 +387,7 @@ void QelDllServiceInterface::ReadImage(uint8_t* buffer, uint32_t size, uint32_t*
   }
   if (length > size) {
     LogErrorMessage("Image too large for buffer. Image size, buffer bytes: ", length, size);
-    mChannels.Flush(QEL_CHANNEL_IMAGE, length);
+    DiscardExactly(QEL_CHANNEL_IMAGE, length);
     QelThrow(QEL_ERR_IMAGE_LENGTH);
   }
   for (const uint64_t start = GetTickCount64Ms();;) {

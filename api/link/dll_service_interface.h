@@ -163,6 +163,8 @@ class QelDllServiceInterface {
   void SetReadTimeout(uint32_t ms);
   // Drops what waits in a reply channel before a request (see above).
   void DropStaleBytes(uint32_t channel);
+  // Takes exactly n bytes off a channel, waiting while they still come.
+  void DiscardExactly(uint32_t channel, uint32_t n);
   // A request without payload and its reply with the given wait.
   uint32_t Exchange(uint32_t code, uint32_t param1, uint32_t param2, bool longWait);
   uint32_t ExchangeStatusFirst(uint32_t code, uint32_t param1, uint32_t param2, const uint8_t* payload = nullptr,
