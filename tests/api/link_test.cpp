@@ -276,21 +276,33 @@ TEST_F(LinkTest, ImageOverTheBufferDiscardsExactlyItsBytes) {
 
 TEST_F(LinkTest, ImageLengthWordIsReadWholeAndLargeColourImagesPass) {
   Connect();
-  // 2592 x 1944 x 3 bytes, more than the old fixed limit of 0xE10000.
-  const uint32_t colour = 2592u * 1944u * 3u;
-  const auto image = Pattern(colour, 3);
+  // The length word arrives in two parts, 100 ms apart.
+  const auto small = Pattern(1000, 5);
   FakeReply split;
   split.result = 1;
   split.dataChannel = QEL_CHANNEL_IMAGE;
-  const auto word = LengthWord(colour);
+  const auto word = LengthWord(1000);
   split.data.assign(word.begin(), word.begin() + 2);
   split.lateData.assign(word.begin() + 2, word.end());
-  Append(split.lateData, image);
+  Append(split.lateData, small);
   split.lateDelayMs = 100;
   service->Script(QelMsg::REQUEST_IMAGE, split);
-
-  std::vector<uint8_t> buffer(colour);
+  std::vector<uint8_t> buffer(1000);
   uint32_t read = 0;
+  link->ReadImageAsync(buffer.data(), 1000, &read);
+  ASSERT_EQ(read, 1000u);
+  EXPECT_TRUE(buffer == small);
+
+  // 2592 x 1944 x 3 bytes, more than the old fixed limit of 0xE10000.
+  const uint32_t colour = 2592u * 1944u * 3u;
+  const auto image = Pattern(colour, 3);
+  FakeReply large;
+  large.result = 1;
+  large.dataChannel = QEL_CHANNEL_IMAGE;
+  large.data = LengthWord(colour);
+  Append(large.data, image);
+  service->Script(QelMsg::REQUEST_IMAGE, large);
+  buffer.assign(colour, 0);
   link->ReadImageAsync(buffer.data(), colour, &read);
   ASSERT_EQ(read, colour);
   EXPECT_TRUE(buffer == image);

@@ -180,6 +180,11 @@ std::vector<FakeRequest> FakeService::Requests() const {
   return mRequests;
 }
 
+size_t FakeService::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  return mRequests.size();
+}
+
 uint64_t FakeService::StatusReplies() const {
   std::lock_guard<std::mutex> lock(mIfcMutex);
   return mRepliesBefore + (mIfc ? mIfc->StatusReplies() : 0);

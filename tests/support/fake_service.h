@@ -118,6 +118,7 @@ class FakeService {
 
   // Every request taken so far, in order.
   std::vector<FakeRequest> Requests() const;
+  size_t RequestCount() const;
   // Status replies written so far (each answers one PING).
   uint64_t StatusReplies() const;
 
