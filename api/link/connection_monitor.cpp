@@ -111,7 +111,7 @@ void QelConnectionMonitor::ValidateConnection() {
   Start();
   const uint64_t start = GetTickCount64Ms();
   while (!mStatus.IsBitSet(QEL_STATUS_COMM_OK)) {
-    if (GetTickCount64Ms() - start >= QEL_MONITOR_VALIDATE_WAIT_MS) QelThrow(QEL_ERR_SERVICE_CONNECT_TIMEOUT_MONITOR);
+    if (GetTickCount64Ms() - start >= QEL_MONITOR_VALIDATE_WAIT_MS) QelThrow(QEL_ERR_SERVICE_CONNECT_TIMEOUT);
     SleepMs(kValidatePollMs);
   }
 }
@@ -300,16 +300,12 @@ void QelConnectionMonitor::ExchangeStatus() {
 }
 
 void QelConnectionMonitor::WriteStatusRequest(uint32_t word) {
-  const uint8_t bytes[QEL_STATUS_WORD_BYTES] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                                                 static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
-  uint32_t written = 0;
   try {
-    written = mChannels.Write(QEL_CHANNEL_ST_REQ, bytes, QEL_STATUS_WORD_BYTES);
+    mOps.WriteStatusWord(word);
   } catch (QelErrorCode code) {
     LogErrorMessage("WriteStatusRequest at Write: ", code);
     throw;
   }
-  if (written != QEL_STATUS_WORD_BYTES) QelThrow(QEL_ERR_STATUS_NOT_WRITTEN);
 }
 
 void QelConnectionMonitor::ReadStatusPart(uint8_t* dst, uint32_t n, const char* again, const char* timeout,

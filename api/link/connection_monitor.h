@@ -47,7 +47,6 @@
 
 class QelServiceOps;
 
-inline constexpr QelErrorCode QEL_ERR_SERVICE_CONNECT_TIMEOUT_MONITOR = 0x23200420;  // ValidateConnection
 inline constexpr QelErrorCode QEL_ERR_EXCHANGE_WITHOUT_SOCKETS = 0x23210407;        // channels not connected
 inline constexpr QelErrorCode QEL_ERR_EXCHANGE_WAIT_TIMEOUT = 0x23210310;           // no exchange in 15000 ms
 

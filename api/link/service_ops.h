@@ -40,9 +40,11 @@ class QelServiceOps {
   void Disconnect();
   void NotifyConnect();
   void NotifyDisconnect();
+  // One 4-byte status word on channel 4096 (PING, START, STOP);
+  // 0x23230405 when it is not taken whole.
+  void WriteStatusWord(uint32_t word);
 
  private:
-  void WriteStatusWord(uint32_t word);
   void CloseAfterFailure();
 
   QelChannelCollection& mChannels;
