@@ -208,6 +208,14 @@ void QelDllServiceInterface::ProcessResultMessage(uint32_t* result, bool longWai
   }
   if (reply.seq != mSequence) {
     LogErrorMessage("Out-of-sequence message count received by DLL: expected, received = ", mSequence, reply.seq);
+    // The late answer of an earlier request: the service answers in order,
+    // so this request's own answer follows. Taken off here, it cannot fail
+    // the next request in turn, whose stale-byte drop may come before it.
+    if (reply.seq < mSequence) {
+      uint8_t own[QEL_SERVICE_MESSAGE_BYTES];
+      const uint32_t got = mChannels.Read(QEL_CHANNEL_MSG_REPLY, own, QEL_SERVICE_MESSAGE_BYTES);
+      if (got > 0) LogInfoMessage("Dropped the reply that followed a late one. Bytes:", got);
+    }
     QelThrow(QEL_ERR_REPLY_SEQUENCE);
   }
   if (result) *result = reply.result;

@@ -21,6 +21,8 @@
 //   FLASH_READ) are dropped and logged before a request is written: they can
 //   only be the late answers of requests that timed out, and read as this
 //   request's answer they would fail every request after one late reply;
+//   a request that reads an earlier request's answer fails (0x23210404) and
+//   also takes its own answer, which follows, off the channel;
 // - a text reply longer than 16 MiB is refused (0x23230404) before anything
 //   is allocated, and a reply payload read ends after two empty reads
 //   (0x23220310);

@@ -139,11 +139,12 @@ TEST_F(LinkTest, MissingReplyFailsAfterTwoReadsAndALateReplyCostsAtMostTheNextRe
   EXPECT_LT(elapsed, 6000);
   EXPECT_EQ(link->ReadTimeoutMs(), QEL_REPLY_WAIT_MS);
 
-  // Drain the unanswered request's slot: the next reply 2.5 s late.
+  // A reply 2.5 s late, to a request with the short wait (no status
+  // exchange first, so the reply is late however slow the machine).
   FakeReply late;
   late.delayMs = 2500;
-  service->Script(QelMsg::SET_DEVICE, late);
-  EXPECT_EQ(ThrownCode([&] { link->SetActiveDevice(1); }), QEL_ERR_RESPONSE_TIMEOUT);
+  service->Script(QelMsg::REG_WRITE, late);
+  EXPECT_EQ(ThrownCode([&] { link->WriteRegister(136, 1); }), QEL_ERR_RESPONSE_TIMEOUT);
   service->Script(QelMsg::REG_WRITE, FakeReply{});
   int failures = 0;
   for (int i = 0; i < 3; ++i) failures += ThrownCode([&] { link->WriteRegister(136, 2); }) != 0;
