@@ -249,6 +249,7 @@ void QelServiceDllInterface::WriteStatus() {
   const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES);
   const uint32_t wordWritten = std::min(written, QEL_STATUS_WORD_BYTES);
   const uint32_t blockWritten = written - wordWritten;
+  if (written == QEL_STATUS_REPLY_BYTES) mStatusReplies.fetch_add(1);
   if (wordWritten == QEL_STATUS_WORD_BYTES) {
     // The service-error bit has reached the client. Cleared only when the
     // word sent held it: one set after the word was taken is still owed.

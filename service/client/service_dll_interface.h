@@ -75,6 +75,8 @@ class QelServiceDllInterface {
   // Counts the clients dropped so far. The worker compares it with the count
   // it saw last, so a drop followed at once by a new client is still seen.
   uint32_t ClientDrops() const { return mClientDrops.load(); }
+  // Counts the status replies written whole so far (one per answered poll).
+  uint64_t StatusReplies() const { return mStatusReplies.load(); }
   // One status word from channel 4096 when at least 4 bytes wait, else 256
   // (also when the channel fails; a channel found closed is reopened). The
   // connection the word came on is kept as the asker's.
@@ -152,6 +154,7 @@ class QelServiceDllInterface {
   QelChannelCollection mChannels{QEL_SIDE_SERVICE};
 
   std::atomic<uint32_t> mClientDrops{0};
+  std::atomic<uint64_t> mStatusReplies{0};
 
   // Status thread only: the status request channel's connection count when
   // the last word was read, 0 when it came on no connection that stands.

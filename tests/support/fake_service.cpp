@@ -111,6 +111,7 @@ bool FakeService::TakeRequest() {
   TQelServiceMessage request{};
   mIfc->ReadMessage(&request);
   const uint64_t readMs = GetTickCount64Ms();
+  const uint64_t statusReplies = StatusReplies();
   std::optional<FakeReply> script;
   {
     std::lock_guard<std::mutex> lock(mOptionsMutex);
@@ -123,21 +124,33 @@ bool FakeService::TakeRequest() {
     // The whole payload leaves the channel before anything can refuse the
     // request, so payload bytes are never read as records.
     std::vector<uint8_t> payload;
-    ReadPayload(QelRequestPayloadLength(request.message, request.param1, request.param2), payload);
+    try {
+      ReadPayload(QelRequestPayloadLength(request.message, request.param1, request.param2), payload);
+    } catch (...) {
+      LogRequest(request, {}, statusReplies);
+      throw;
+    }
+    LogRequest(request, payload, statusReplies);
     if (!script) Handle(request, payload, reply, text);
   } catch (QelErrorCode code) {
     reply.errorCode = code;
     text.clear();
   }
+  if (mSilent.load()) return true;
   if (script) {
     if (script->noReply) return true;
     if (script->result) reply.result = *script->result;
     if (script->error) reply.errorCode = *script->error;
+    if (script->seq) reply.seq = *script->seq;
     if (script->text) {
+      // A scripted result sends that many bytes of the text (a text
+      // without its zero), never more than the text and its zero.
       text = *script->text;
       reply.replyKind = QelMsg::REPLY_STRING;
-      reply.result = static_cast<uint32_t>(text.size() + 1);
+      const auto whole = static_cast<uint32_t>(text.size() + 1);
+      reply.result = script->result ? std::min(*script->result, whole) : whole;
     }
+    if (!script->data.empty()) WriteRaw(script->dataChannel, script->data);
     while (GetTickCount64Ms() - readMs < script->delayMs && !mExit.load()) SleepMs(1);
   }
   mIfc->WriteMessageResult(&reply);
@@ -145,7 +158,84 @@ bool FakeService::TakeRequest() {
     // The text with its terminating zero.
     mIfc->WriteMessageData(reinterpret_cast<const uint8_t*>(text.c_str()), reply.result);
   }
+  if (script && !script->lateData.empty()) {
+    const uint64_t repliedMs = GetTickCount64Ms();
+    while (GetTickCount64Ms() - repliedMs < script->lateDelayMs && !mExit.load()) SleepMs(1);
+    WriteRaw(script->dataChannel, script->lateData);
+  }
   return true;
+}
+
+void FakeService::WriteRaw(uint32_t channel, const std::vector<uint8_t>& bytes) {
+  WriteData(channel, bytes.data(), static_cast<uint32_t>(bytes.size()), kDiscardPieceBytes);
+}
+
+void FakeService::LogRequest(const TQelServiceMessage& request, std::vector<uint8_t> payload, uint64_t statusReplies) {
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  mRequests.push_back(FakeRequest{request, std::move(payload), statusReplies});
+}
+
+std::vector<FakeRequest> FakeService::Requests() const {
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  return mRequests;
+}
+
+size_t FakeService::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  return mRequests.size();
+}
+
+uint64_t FakeService::StatusReplies() const {
+  std::lock_guard<std::mutex> lock(mIfcMutex);
+  return mRepliesBefore + (mIfc ? mIfc->StatusReplies() : 0);
+}
+
+void FakeService::SetDeviceBlock(const uint16_t (&block)[16]) {
+  uint16_t copy[QEL_DEVICE_STATUS_WORDS];
+  std::copy(std::begin(block), std::end(block), copy);
+  std::lock_guard<std::mutex> lock(mIfcMutex);
+  mIfc->UpdateStatus(copy, QEL_DEVICE_BLOCK_BYTES);
+}
+
+uint64_t FakeService::FillChannel(uint32_t channel, uint64_t n, uint32_t limitMs) {
+  std::vector<uint8_t> piece(kDiscardPieceBytes, 0x5A);
+  uint64_t done = 0;
+  const uint64_t start = GetTickCount64Ms();
+  std::lock_guard<std::mutex> lock(mIfcMutex);
+  while (done < n && GetTickCount64Ms() - start < limitMs) {
+    const auto len = static_cast<uint32_t>(std::min<uint64_t>({n - done, piece.size(), mIfc->BytesFree(channel)}));
+    uint32_t written = 0;
+    if (len > 0) mIfc->WriteData(channel, piece.data(), len, &written);
+    if (written == 0) {
+      SleepMs(1);
+      continue;
+    }
+    done += written;
+  }
+  return done;
+}
+
+void FakeService::Restart(uint32_t downMs) {
+  mExit.store(true);
+  if (mWorkerThread.joinable()) mWorkerThread.join();
+  {
+    std::lock_guard<std::mutex> lock(mIfcMutex);
+    mRepliesBefore += mIfc->StatusReplies();
+    mIfc.reset();
+  }
+  Event("disconnected");
+  SleepMs(static_cast<int>(downMs));
+  mStatus.ClearBits(QEL_STATUS_SVC_CONN | QEL_STATUS_API_IO | QEL_STATUS_BLOCKED);
+  mStreaming = false;
+  mStatusOpenSeen = false;
+  mConnectedSeen = false;
+  mDropsSeen = 0;
+  {
+    std::lock_guard<std::mutex> lock(mIfcMutex);
+    mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+  }
+  mExit.store(false);
+  mWorkerThread = std::thread(&FakeService::WorkerThread, this);
 }
 
 void FakeService::ReadPayload(uint64_t length, std::vector<uint8_t>& payload) {
@@ -169,12 +259,16 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
   if (!payload.empty()) reply.result = FakePayloadHash(payload.data(), payload.size());
   switch (request.message) {
     case QelMsg::OPEN:
+      mStatus.SetBits(QEL_STATUS_OPEN);
+      return;
+    case QelMsg::CLOSE:
+      mStatus.ClearBits(QEL_STATUS_OPEN);
+      return;
     case QelMsg::SET_DEVICE:
     case QelMsg::START_LOGGING:
     case QelMsg::STOP_LOGGING:
     case QelMsg::UPDATE_CONFIG:
     case QelMsg::FFT_WINDOW:
-    case QelMsg::CLOSE:
     case QelMsg::FLASH_ERASE:
     case QelMsg::QEL_INIT:
     case QelMsg::ARRAY_INIT:

@@ -67,6 +67,21 @@ struct FakeReply {
   std::optional<std::string> text;
   uint32_t delayMs = 0;   // the reply waits this long after the request was read
   bool noReply = false;   // the request is taken and never answered
+  std::optional<uint32_t> seq;  // the reply's sequence number
+  // Raw bytes written on `dataChannel` before the reply record (register
+  // values on 8, a length word and an image on 16, ...), and bytes written
+  // there `lateDelayMs` after the reply.
+  uint32_t dataChannel = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> lateData;
+  uint32_t lateDelayMs = 0;
+};
+
+// One request as the fake took it.
+struct FakeRequest {
+  TQelServiceMessage record;
+  std::vector<uint8_t> payload;  // empty when it was refused as too long
+  uint64_t statusReplies;        // status replies written before it was read
 };
 
 class FakeService {
@@ -85,6 +100,28 @@ class FakeService {
   // Replaces the answer to `code` from the next request on.
   void Script(uint32_t code, const FakeReply& reply);
 
+  // Requests are taken and never answered while silent.
+  void SetSilent(bool silent) { mSilent.store(silent); }
+  // The status word that the status replies and reply records carry.
+  void SetStatusBits(uint32_t bits) { mStatus.SetBits(bits); }
+  void ClearStatusBits(uint32_t bits) { mStatus.ClearBits(bits); }
+  // The device status block of the next status replies; words 12, 13 and 15
+  // are the service's own (bytes and percent queued on channels 1 and 2).
+  void SetDeviceBlock(const uint16_t (&block)[16]);
+  // Writes n bytes on a channel as room comes, for up to limitMs; returns
+  // what was written. Beyond the client's credit the bytes wait in the
+  // service's buffer, where the status block counts them.
+  uint64_t FillChannel(uint32_t channel, uint64_t n, uint32_t limitMs = 10000);
+  // The service goes away (every channel closes), stays away downMs and
+  // comes back as a new service that has no client.
+  void Restart(uint32_t downMs);
+
+  // Every request taken so far, in order.
+  std::vector<FakeRequest> Requests() const;
+  size_t RequestCount() const;
+  // Status replies written so far (each answers one PING).
+  uint64_t StatusReplies() const;
+
   uint32_t SystemStatus() const { return mStatus.Value(); }
   uint64_t Connects() const { return mConnects.load(); }
   uint64_t FramesSent(uint32_t channel) const { return mFramesSent[channel == 2].load(); }
@@ -97,6 +134,8 @@ class FakeService {
   void NoteLinkState();
   bool TakeRequest();
   void ReadPayload(uint64_t length, std::vector<uint8_t>& payload);
+  void LogRequest(const TQelServiceMessage& request, std::vector<uint8_t> payload, uint64_t statusReplies);
+  void WriteRaw(uint32_t channel, const std::vector<uint8_t>& bytes);
   // The built-in answer.
   void Handle(const TQelServiceMessage& request, const std::vector<uint8_t>& payload, TQelServiceMessage& reply,
               std::string& text);
@@ -114,6 +153,11 @@ class FakeService {
   QelStatusWord mStatus;
 
   std::atomic<bool> mExit{false};
+  std::atomic<bool> mSilent{false};
+
+  mutable std::mutex mLogMutex;
+  std::vector<FakeRequest> mRequests;  // guarded by mLogMutex
+  uint64_t mRepliesBefore = 0;         // status replies of interfaces gone by Restart
 
   // Worker state (worker thread only).
   uint32_t mRegisters[256];
@@ -135,6 +179,9 @@ class FakeService {
   std::atomic<uint64_t> mFramesDropped{0};
 
   // Built after everything its status thread reads, before the worker.
+  // Replaced only by Restart, while the worker is stopped; the test's
+  // thread reads it under mIfcMutex.
+  mutable std::mutex mIfcMutex;
   std::unique_ptr<QelServiceDllInterface> mIfc;
   std::thread mWorkerThread;
 };

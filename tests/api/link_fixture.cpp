@@ -1,0 +1,56 @@
+#include "tests/api/link_fixture.h"
+
+#include <future>
+#include <thread>
+
+#include "common/runtime/status_bits.h"
+#include "tests/support/port_block.h"
+#include "tests/support/wait_until.h"
+
+void LinkFixture::SetUp() {
+  TestPortBase();
+  service = std::make_unique<FakeService>();
+}
+
+void LinkFixture::TearDown() {
+  link.reset();
+  service.reset();
+}
+
+void LinkFixture::Connect() {
+  link = std::make_unique<QelDllServiceInterface>();
+  link->InitializeMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }));
+  ASSERT_TRUE(link->WaitClientConnect());
+}
+
+std::vector<FakeRequest> LinkFixture::RequestsOf(uint32_t code) const {
+  std::vector<FakeRequest> found;
+  for (const FakeRequest& r : service->Requests()) {
+    if (r.record.message == code) found.push_back(r);
+  }
+  return found;
+}
+
+uint32_t LinkFixture::LargestTimeoutDuring(const std::function<void()>& op) {
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> largest{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      largest.store(std::max(largest.load(), link->ReadTimeoutMs()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  try {
+    op();
+  } catch (...) {
+    done.store(true);
+    sampler.join();
+    throw;
+  }
+  done.store(true);
+  sampler.join();
+  return largest.load();
+}
+
+void LinkFixture::Refresh() { ASSERT_TRUE(link->Monitor().RequestUpdate()); }

@@ -1,0 +1,94 @@
+// The link with the service as another process: a service that is not
+// there, one that is killed and started again, and an application process
+// that exits while connected.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "api/link/dll_service_interface.h"
+#include "common/runtime/status_bits.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::unique_ptr<ChildProcess> StartService() {
+  auto service = std::make_unique<ChildProcess>(QEL_FAKE_SERVICE_PATH, std::vector<std::string>{});
+  EXPECT_TRUE(service->WaitForLine("status-open"));
+  return service;
+}
+
+}  // namespace
+
+TEST(LinkProcess, WithoutServiceInitGivesUpAfterFiveSecondsAndRetriesUntilItComes) {
+  TestPortBase();
+  TempRoot root;
+  QelDllServiceInterface link;
+  const auto start = Clock::now();
+  link.InitializeMonitor();
+  const long long waited = MsSince(start);
+  EXPECT_GE(waited, 4900);
+  EXPECT_LT(waited, 7000);
+  EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()),
+                             "Monitor::Init returns without verifying communication with service"),
+            1u);
+  EXPECT_FALSE(link.IsServiceCommunicating());
+  // Each failed attempt marks the library's error bit until the next one.
+  EXPECT_TRUE(WaitUntil([&] { return (link.SystemStatus(false) & QEL_STATUS_DLL_ERROR) != 0; }, 5000));
+
+  // Each attempt announces the client once: a failed START every 3 to 4 s.
+  const std::string failed = "Request for service connect failed";
+  const size_t before = CountOccurrences(ReadFileText(root.LogFile()), failed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+  const size_t attempts = CountOccurrences(ReadFileText(root.LogFile()), failed) - before;
+  EXPECT_GE(attempts, 1u);
+  EXPECT_LE(attempts, 3u);
+
+  auto service = StartService();
+  const auto up = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return link.IsServiceCommunicating(); }, 15000));
+  EXPECT_LT(MsSince(up), 4500);
+  ASSERT_TRUE(link.WaitClientConnect());
+  link.WriteRegister(136, 1);
+}
+
+TEST(LinkProcess, ServiceKilledAndStartedAgainIsReconnectedWithinOneCycle) {
+  TestPortBase();
+  auto service = StartService();
+  QelDllServiceInterface link;
+  link.InitializeMonitor();
+  ASSERT_TRUE(link.IsServiceCommunicating());
+  ASSERT_TRUE(link.WaitClientConnect());
+  link.WriteRegister(136, 1);
+
+  service->Kill();
+  service.reset();
+  ASSERT_TRUE(WaitUntil([&] { return !link.IsServiceCommunicating(); }, 10000));
+  service = StartService();
+  const auto up = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return link.IsServiceCommunicating() && link.IsServiceConnected(); }, 15000));
+  EXPECT_LT(MsSince(up), 4500);
+  ASSERT_TRUE(link.WaitClientConnect());
+  link.WriteRegister(136, 2);
+}
+
+TEST(LinkProcess, ApplicationExitingWhileConnectedEndsAtOnce) {
+  TestPortBase();
+  FakeService service;
+  ChildProcess child(QEL_LINK_CHILD_PATH, {});
+  ASSERT_TRUE(child.WaitForLine("connected", 15000));
+  const auto start = Clock::now();
+  EXPECT_EQ(child.Wait(10000), 0);
+  EXPECT_LT(MsSince(start), 2000);
+}

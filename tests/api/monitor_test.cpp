@@ -1,0 +1,190 @@
+// The connection monitor against the fake service on real channels: connect,
+// status cadence, merging of the status word, recovery and stopping.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/runtime/status_bits.h"
+#include "tests/api/link_fixture.h"
+#include "tests/support/port_block.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+}  // namespace
+
+using MonitorTest = LinkFixture;
+
+TEST_F(MonitorTest, ConnectsAndPollsAboutOnceASecondWhileIdle) {
+  const auto start = Clock::now();
+  Connect();
+  EXPECT_EQ(service->Connects(), 1u);
+  const uint32_t word = link->SystemStatus(false);
+  EXPECT_TRUE(word & QEL_STATUS_SOCKETS_OK);
+  EXPECT_TRUE(word & QEL_STATUS_SVC_CONN);  // the service took this client
+  EXPECT_TRUE(link->IsServiceConnected());
+  // The first poll comes from the timer within about a second of starting.
+  ASSERT_TRUE(WaitUntil([&] { return service->StatusReplies() >= 1; }, 3000));
+  EXPECT_LT(MsSince(start), 1600);
+
+  const uint64_t before = service->StatusReplies();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const uint64_t polls = service->StatusReplies() - before;
+  EXPECT_GE(polls, 4u);
+  EXPECT_LE(polls, 6u);
+  EXPECT_EQ(service->Connects(), 1u);
+}
+
+TEST_F(MonitorTest, ReceivedWordReplacesTheServiceBitsAndKeepsTheLibraryBits) {
+  Connect();
+  service->SetStatusBits(QEL_STATUS_POWER | QEL_STATUS_OVERFLOW | QEL_STATUS_ST_LOGGING);
+  uint16_t block[16];
+  for (int i = 0; i < 16; ++i) block[i] = static_cast<uint16_t>(0x100 + i);
+  service->SetDeviceBlock(block);
+  Refresh();
+
+  const uint32_t word = link->SystemStatus(false);
+  const uint32_t own = QEL_STATUS_SOCKETS_OK | QEL_STATUS_COMM_OK | QEL_STATUS_DLL_VALID;
+  EXPECT_EQ(word & QEL_STATUS_LIBRARY_BITS, own);
+  EXPECT_EQ(word & ~(QEL_STATUS_LIBRARY_BITS | QEL_STATUS_NEW), service->SystemStatus());
+  uint16_t words[16] = {};
+  ASSERT_TRUE(link->ReadVhdlStatus(words, sizeof words));
+  EXPECT_EQ(words[3], 0x103);
+  EXPECT_EQ(words[14], 0x10E);
+
+  // NEW: set by an exchange, cleared by reading it with clearNew or by a reply.
+  EXPECT_TRUE(link->SystemStatus(true) & QEL_STATUS_NEW);
+  EXPECT_FALSE(link->SystemStatus(false) & QEL_STATUS_NEW);
+  Refresh();
+  EXPECT_TRUE(link->SystemStatus(false) & QEL_STATUS_NEW);
+  link->WriteRegister(136, 0);
+  EXPECT_FALSE(link->SystemStatus(false) & QEL_STATUS_NEW);
+
+  service->ClearStatusBits(QEL_STATUS_POWER);
+  Refresh();
+  EXPECT_FALSE(link->SystemStatus(false) & QEL_STATUS_POWER);
+}
+
+TEST_F(MonitorTest, FreshDeviceWordsAreNotFetchedTwice) {
+  Connect();
+  ASSERT_TRUE(WaitUntil([&] { return link->Monitor().Exchanges() >= 1; }));
+  // Not fresh any more: one exchange for both fetches.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const uint64_t before = link->Monitor().Exchanges();
+  uint16_t words[16];
+  for (uint16_t& w : words) w = 0xBEEF;
+  ASSERT_TRUE(link->ReadVhdlStatus(words, 20));
+  ASSERT_TRUE(link->ReadVhdlStatus(words, 20));
+  EXPECT_LE(link->Monitor().Exchanges() - before, 1u);
+  EXPECT_NE(words[9], 0xBEEF);
+  EXPECT_EQ(words[10], 0xBEEF);
+  ASSERT_TRUE(link->ReadVhdlStatus(words, 64));
+  EXPECT_NE(words[15], 0xBEEF);
+}
+
+TEST_F(MonitorTest, ServiceErrorDropsTheLinkAndConnectsAgain) {
+  Connect();
+  service->SetStatusBits(QEL_STATUS_SVC_ERROR);
+  const auto start = Clock::now();
+  EXPECT_FALSE(link->Monitor().RequestUpdate());
+  EXPECT_FALSE(link->SystemStatus(false) & QEL_STATUS_COMM_OK);
+  EXPECT_TRUE(link->SystemStatus(false) & QEL_STATUS_DLL_ERROR);
+  EXPECT_FALSE(link->IsServiceCommunicating());
+  // A new START after the 1000 ms pause (and the service's drop of the old
+  // link, which its watchdog makes within 2000 ms).
+  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 2; }, 8000));
+  EXPECT_GE(MsSince(start), 900);
+  ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }, 8000));
+  EXPECT_FALSE(link->SystemStatus(false) & QEL_STATUS_DLL_ERROR);
+  link->WriteRegister(136, 1);
+}
+
+TEST_F(MonitorTest, ServiceGoneAndBackIsReconnectedWithinFourSeconds) {
+  Connect();
+  service->Restart(0);
+  const auto start = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 2 && link->IsServiceCommunicating() &&
+                                     (link->SystemStatus(false) & QEL_STATUS_SVC_CONN); },
+                        10000));
+  EXPECT_LT(MsSince(start), 4500);
+  link->WriteRegister(136, 1);
+}
+
+TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
+  const int baseline = ThreadCount();
+  Connect();
+  link->DisconnectService();
+  EXPECT_FALSE(QelConnectionMonitor::IsRunning());
+  EXPECT_FALSE(link->IsServiceConnected());
+  // The channels' threads are gone with the monitor's.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 5000)) << ThreadCount() << " " << baseline;
+  link->InitializeMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }, 10000));
+  EXPECT_GE(service->Connects(), 2u);
+  link->WriteRegister(136, 1);
+
+  const auto start = Clock::now();
+  link.reset();
+  EXPECT_LT(MsSince(start), 2000);
+}
+
+TEST_F(MonitorTest, ExchangeRequestedWhileStoppedReturnsAtOnce) {
+  link = std::make_unique<QelDllServiceInterface>();
+  EXPECT_FALSE(link->Monitor().RequestUpdate());
+  uint16_t words[16];
+  EXPECT_FALSE(link->ReadVhdlStatus(words, sizeof words));
+  link->InitializeMonitor();
+  link->DisconnectService();
+  EXPECT_FALSE(link->Monitor().RequestUpdate());
+}
+
+TEST(MonitorStatusText, TagsInBitOrder) {
+  EXPECT_EQ(QelConnectionMonitor::SystemStatusDebugStr(QEL_STATUS_USB | QEL_STATUS_POWER | QEL_STATUS_COMM_OK),
+            "   [U P COM ]");
+  EXPECT_EQ(QelConnectionMonitor::SystemStatusDebugStr(0), "   []");
+  EXPECT_EQ(QelConnectionMonitor::SystemStatusDebugStr(0x40 | QEL_STATUS_SVC_ERROR), "   [xS ]");
+}
+
+TEST(MonitorQueries, ServiceAndLibraryValidityGateTheBitQueries) {
+  TestPortBase();
+  QelDllServiceInterface link;
+  QelConnectionMonitor& m = link.Monitor();
+  struct Case {
+    uint32_t word;
+    bool usb, blocked, raw400, communicating;
+  };
+  const uint32_t valid = QEL_STATUS_SVC_VALID;
+  const Case cases[] = {
+      {valid | QEL_STATUS_USB | QEL_STATUS_BLOCKED, true, true, true, false},
+      {valid | QEL_STATUS_USB | QEL_STATUS_SVC_ERROR, false, false, false, false},
+      {QEL_STATUS_USB | QEL_STATUS_BLOCKED, false, false, true, false},
+      {valid | QEL_STATUS_DLL_VALID, false, false, false, true},
+      {valid | QEL_STATUS_DLL_VALID | QEL_STATUS_DLL_ERROR, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    m.UpdateStatusFromMessageReply(0, c.word);
+    EXPECT_EQ(m.IsUsbConnected(), c.usb);
+    EXPECT_EQ(m.GetSystemState(QEL_STATUS_USB), c.usb);
+    EXPECT_EQ(m.IsBlocked(), c.blocked);
+    EXPECT_EQ(m.GetSystemState(QEL_STATUS_BLOCKED), c.raw400);
+    EXPECT_EQ(m.IsServiceCommunicating(), c.communicating);
+  }
+}
