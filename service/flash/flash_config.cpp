@@ -339,8 +339,8 @@ void QelFlashConfig::LoadCompoundStringConfigSubsector(const uint8_t* data, uint
                                                        const char* const names[], std::string* const strings[],
                                                        uint32_t n) {
   uint8_t storage[QEL_FLASH_MAX_SUBBLOCKS][QEL_FLASH_SUBBLOCK_DATA_BYTES];
-  uint8_t* buffers[QEL_FLASH_MAX_SUBBLOCKS];
-  uint16_t types[QEL_FLASH_MAX_SUBBLOCKS];
+  uint8_t* buffers[QEL_FLASH_MAX_SUBBLOCKS] = {};
+  uint16_t types[QEL_FLASH_MAX_SUBBLOCKS] = {};
   uint32_t lengths[QEL_FLASH_MAX_SUBBLOCKS] = {};
   n = std::min(n, QEL_FLASH_MAX_SUBBLOCKS);
   for (uint32_t i = 0; i < n; ++i) {
