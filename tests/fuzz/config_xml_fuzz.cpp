@@ -4,9 +4,9 @@
 // Each input is read in both modes into an empty collection and into one
 // that already holds a configuration. A read ends in success or in one of
 // the reader's codes (another count, a value out of range, a refused rate
-// or block size), never in another exception. What a read accepted is
-// written, and the written text is read and written again until it stays
-// the same: one more round must reach that. (Not the first: the writer's
+// or block size), never in another exception. What a full read into an
+// empty collection accepted is written, and the written text is read and
+// written again until it stays the same: one more round must reach that. (Not the first: the writer's
 // NumMics is the device's microphone count, register 128, which the reader
 // leaves alone, while the coordinates follow the tables the text sized; a
 // second round writes as many coordinates as NumMics says.)
@@ -55,28 +55,39 @@ std::string Write(const QelConfigCollection& collection) {
   return {};
 }
 
-void ReadWriteRead(std::string_view text, uint32_t mode, uint32_t devices) {
+// Full mode into an empty collection: the text sizes the tables, so the
+// written text stays about as long as the input. The other reads are
+// checked for their result only: a collection that keeps its default
+// tables writes 86 KB per configuration, which would cut the executions a
+// hundredfold.
+void ReadWriteRead(std::string_view text) {
   QelConfigCollection first(QelBuildSide::Library);
-  first.SetNumDevices(devices);
-  if (!Read(first, text, mode)) return;
+  if (!Read(first, text, QEL_XML_MODE_FULL)) return;
   // The written text carries the count just read: an empty collection
   // takes it, and every value in it is one the reader accepted.
-  const auto round = [mode](const std::string& text) {
+  const auto round = [](const std::string& written) {
     QelConfigCollection next(QelBuildSide::Library);
-    FUZZ_CHECK(Read(next, text, mode), "mode %u: the written text is refused", mode);
+    FUZZ_CHECK(Read(next, written, QEL_XML_MODE_FULL), "the written text is refused");
     return Write(next);
   };
   const std::string written = round(Write(first));
   const std::string again = round(written);
-  FUZZ_CHECK(again == written, "mode %u, %u devices: read-write changes the written text (%zu, %zu bytes)", mode,
-             devices, written.size(), again.size());
+  FUZZ_CHECK(again == written, "read-write changes the written text (%zu, %zu bytes)", written.size(), again.size());
+}
+
+void ReadOnly(std::string_view text, uint32_t mode, uint32_t devices) {
+  QelConfigCollection collection(QelBuildSide::Library);
+  collection.SetNumDevices(devices);
+  (void)Read(collection, text, mode);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (uint32_t mode : {QEL_XML_MODE_FULL, QEL_XML_MODE_SETTINGS})
-    for (uint32_t devices : {0u, 1u}) ReadWriteRead(text, mode, devices);
+  ReadWriteRead(text);
+  ReadOnly(text, QEL_XML_MODE_FULL, 1);
+  ReadOnly(text, QEL_XML_MODE_SETTINGS, 0);
+  ReadOnly(text, QEL_XML_MODE_SETTINGS, 1);
   return 0;
 }

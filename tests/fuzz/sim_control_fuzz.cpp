@@ -32,21 +32,21 @@ QelSimDeviceConfig Device(const char* serial) {
   return config;
 }
 
-QelSimFtBackend& Bus() {
-  static QelSimFtBackend* bus = [] {
-    auto* made = new QelSimFtBackend;
-    made->AddDevice(Device("QS000001"));
-    made->AddDevice(Device("QS000002"));
-    return made;
-  }();
-  return *bus;
-}
+// Made before the first input, so that no input's time limit pays for it.
+QelSimFtBackend* gBus = nullptr;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gBus = new QelSimFtBackend;
+  gBus->AddDevice(Device("QS000001"));
+  gBus->AddDevice(Device("QS000002"));
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  QelSimFtBackend& bus = Bus();
+  QelSimFtBackend& bus = *gBus;
   while (!text.empty()) {
     const size_t eol = text.find('\n');
     const std::string_view line = text.substr(0, eol);
