@@ -1,6 +1,6 @@
 // The request stream of channel 256 as the service's worker takes it: a
 // 36-byte record, then the payload its code and parameters announce, then
-// the next record. 
+// the next record.
 // Reader: service/host/request_payload.cpp common/channel/service_message.cpp
 //
 // For each record: it decodes and encodes back to its bytes; its reply
@@ -50,6 +50,17 @@ QelErrorCode Thrown(void (*call)(const TQelServiceMessage&), const TQelServiceMe
   return 0;
 }
 
+// What a handler's read of `read` bytes into a zeroed field raises (0:
+// nothing); the field is left with the caller.
+QelErrorCode FieldRead(QelRequestPayload& stream, uint8_t* field, uint32_t fieldBytes, uint64_t read) {
+  try {
+    stream.ReadField(field, fieldBytes, static_cast<uint32_t>(read));
+  } catch (QelErrorCode code) {
+    return code;
+  }
+  return 0;
+}
+
 void OneRequest(const uint8_t* bytes, const uint8_t* payload, size_t payloadBytes) {
   const TQelServiceMessage request = QelDecodeMessage(bytes);
   uint8_t encoded[QEL_SERVICE_MESSAGE_BYTES];
@@ -77,12 +88,7 @@ void OneRequest(const uint8_t* bytes, const uint8_t* payload, size_t payloadByte
       FUZZ_CHECK(read <= fieldBytes, "code %u reads %llu into %u bytes", request.message,
                  static_cast<unsigned long long>(read), fieldBytes);
       const auto field = std::make_unique<uint8_t[]>(fieldBytes);
-      QelErrorCode code = 0;
-      try {
-        stream.ReadField(field.get(), fieldBytes, static_cast<uint32_t>(read));
-      } catch (QelErrorCode c) {
-        code = c;
-      }
+      const QelErrorCode code = FieldRead(stream, field.get(), fieldBytes, read);
       FUZZ_CHECK(code == (read == 0 ? 0 : QEL_ERR_REQUEST_PAYLOAD_SHORT), "field read: 0x%08X", code);
       // The text of a field as the handler takes it, from the bytes that
       // arrived.
@@ -93,13 +99,8 @@ void OneRequest(const uint8_t* bytes, const uint8_t* payload, size_t payloadByte
   } else if (fieldBytes != 0 && read <= UINT32_MAX) {
     // A read beyond what the field holds is refused before it writes.
     const auto field = std::make_unique<uint8_t[]>(fieldBytes);
-    QelErrorCode code = 0;
-    try {
-      stream.ReadField(field.get(), fieldBytes, static_cast<uint32_t>(read));
-    } catch (QelErrorCode c) {
-      code = c;
-    }
-    FUZZ_CHECK(read > fieldBytes ? code == QEL_ERR_PAYLOAD_TOO_LONG : true, "field read of a refusal: 0x%08X", code);
+    const QelErrorCode code = FieldRead(stream, field.get(), fieldBytes, read);
+    FUZZ_CHECK(read <= fieldBytes || code == QEL_ERR_PAYLOAD_TOO_LONG, "field read of a refusal: 0x%08X", code);
   }
   stream.Drain();
   FUZZ_CHECK(stream.Remaining() == 0, "payload left after the drain");
