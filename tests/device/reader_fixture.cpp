@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "common/channel/channel_ids.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
@@ -121,7 +123,7 @@ Bytes ReaderTest::Receive(uint32_t channel, size_t n) {
         return got == n;
       },
       kLongWaitMs);
-  EXPECT_TRUE(complete) << "channel " << channel << ": " << got << " of " << n << " bytes";
+  EXPECT_TRUE(complete) << "channel " << channel << ": " << got << " of " << n << " bytes\n" << ChannelReport(channel);
   bytes.resize(got);
   return bytes;
 }
@@ -141,5 +143,23 @@ void ReaderTest::FillChannel(uint32_t channel, uint32_t left) {
 }
 
 std::string ReaderTest::Log() const { return ReadFileText(mRoot.LogFile()); }
+
+std::string ReaderTest::ChannelReport(uint32_t channel) {
+  std::ostringstream report;
+  const QelSocket& reader = mClient->Channels().Channel(channel);
+  report << "service: connected " << mStatus.IsBitSet(QEL_STATUS_SVC_CONN) << ", clients dropped "
+         << mService->ClientDrops() << ", blocked " << Blocked() << ", bytes queued "
+         << QEL_DATA_CHANNEL_BYTES - mService->BytesFree(channel) << "\nclient: connected " << reader.IsConnected()
+         << ", connections " << reader.ConnectionCount() << ", bytes unread " << reader.BytesAvailable()
+         << "\nparser: raw bytes unparsed " << mReader->RawBytesStored() << "\nlog:\n";
+  std::istringstream log(Log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("CONNECTED") != std::string::npos || line.find("BLOCKED") != std::string::npos ||
+        line.find("rror") != std::string::npos || line.find("fail") != std::string::npos) {
+      report << line << "\n";
+    }
+  }
+  return report.str();
+}
 
 bool ReaderTest::Blocked() const { return mStatus.IsBitSet(QEL_STATUS_BLOCKED); }

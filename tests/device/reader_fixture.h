@@ -53,6 +53,11 @@ class ReaderTest : public ::testing::Test {
   // `left` bytes are free, for good.
   void FillChannel(uint32_t channel, uint32_t left);
   std::string Log() const;
+  // What each side holds of a data channel, for a failure message: whether
+  // bytes that did not reach the client were never routed, still wait in
+  // the service's ring, or left it for a connection the client does not
+  // read; with the log's lines on drops, blocking and errors.
+  std::string ChannelReport(uint32_t channel);
 
   QelConfigRegisters& Registers() { return mConfig.Registers(); }
   bool Blocked() const;
