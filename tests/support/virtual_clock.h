@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "common/runtime/qel_time.h"
 
@@ -26,10 +27,21 @@ class VirtualClock {
   // through the hook that ends at or after `atNs`: a peer can change while
   // the code under test waits (a later call replaces an action not yet run).
   void AtTime(uint64_t atNs, std::function<void()> action);
+  // From now on only the calling thread moves the clock: its sleeps, and
+  // each of its reads through the hook by `nsPerRead`, so that a loop that
+  // polls until a deadline without sleeping still ends. Other threads (a
+  // peer's polling thread) sleep in real time, so their loops cannot run
+  // the clock past a deadline of the code under test.
+  void DriveFromThisThread(uint64_t nsPerRead) {
+    mReadStepNs.store(nsPerRead);
+    mOwner.store(std::this_thread::get_id());
+  }
 
  private:
   std::atomic<uint64_t> mNow;
   std::atomic<uint64_t> mSlept{0};
+  std::atomic<std::thread::id> mOwner{};  // no id: every thread's sleeps move the clock
+  std::atomic<uint64_t> mReadStepNs{0};
   QelClockHook mHook;
   std::mutex mActionLock;
   uint64_t mActionAtNs = 0;
