@@ -92,4 +92,64 @@ TEST_F(IoFlashTest, EraseProgramAndReadBackRoundTrip) {
   ExpectCleanDecode();
 }
 
+// A chip busy for longer than one attempt: the wait asks again and ends
+// once the chip is idle.
+TEST_F(IoFlashTest, FlashWaitOutlastsABusySpellOfSeveralAttempts) {
+  Device().SetFlashStuckBusy(kChip, true);
+  const uint64_t start = clock.NowNs();
+  clock.AtTime(start + 3500 * 1000000ull, [this] { Device().SetFlashStuckBusy(kChip, false); });
+  EXPECT_EQ(ThrownCode([&] { io.FlashWait(); }), 0u) << TraceDump();
+  EXPECT_GE(MsSince(start), 3500u);
+  EXPECT_LT(MsSince(start), QelIo::kFlashWaitAttempts * QelIo::kFlashStatusMs);
+  EXPECT_EQ(gTrace.Depth(), 0);
+  ExpectCleanDecode();
+}
+
+// Each fault fails its sequence with its code and leaves the failing
+// operations on the trace: a chip stuck busy after ten waits of a second
+// each (on the test clock), a write-protected chip on the read-back check,
+// a mute device on the page read.
+TEST_F(IoFlashTest, FaultsFailTheSequenceWithTheirCodeOnTheTrace) {
+  const Subsector data = Pattern(0x5A);
+  const struct {
+    const char* name;
+    std::function<void(bool)> fault;
+    std::function<void()> run;
+    QelErrorCode code;
+    std::vector<uint32_t> trace;
+    uint64_t minMs;
+  } cases[] = {
+      {"erase, stuck busy", [&](bool on) { Device().SetFlashStuckBusy(kChip, on); },
+       [&] { io.FlashEraseSubsector(kSubsector); }, QEL_ERR_FLASH_BUSY, {0x500, 0x502},
+       QelIo::kFlashWaitAttempts * QelIo::kFlashStatusMs},
+      {"program, stuck busy", [&](bool on) { Device().SetFlashStuckBusy(kChip, on); },
+       [&] { io.FlashWriteSubsector(kSubsector, data); }, QEL_ERR_FLASH_BUSY, {0x503, 0x502},
+       QelIo::kFlashWaitAttempts * QelIo::kFlashStatusMs},
+      {"erase, write-protected", [&](bool on) { Device().SetFlashWriteProtect(kChip, on); },
+       [&] { io.FlashEraseSubsector(kSubsector); }, QEL_ERR_FLASH_ERASE_FAILED, {0x500}, 0},
+      {"program, write-protected", [&](bool on) { Device().SetFlashWriteProtect(kChip, on); },
+       [&] { io.FlashWriteSubsector(kSubsector, data); }, QEL_ERR_FLASH_WRITE_MISMATCH, {0x503}, 0},
+      {"page read, muted", [&](bool on) { Device().SetMuted(on); },
+       [&] {
+         std::array<uint8_t, QEL_FLASH_PAGE_BYTES> page{};
+         io.FlashReadPage(kSubsector, page);
+       },
+       QEL_ERR_IO_FLASH_READ, {0x501}, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Neither erased nor the data: every fault must show in the check.
+    Device().LoadFlash(kChip, kSubsector, Pattern(0x0F));
+    c.fault(true);
+    const uint64_t start = clock.NowNs();
+    EXPECT_EQ(ThrownCode(c.run), c.code);
+    EXPECT_GE(MsSince(start), c.minMs);
+    EXPECT_EQ(TakeTraceEntries(), c.trace);
+    c.fault(false);
+    // The chip's own data is as it was.
+    EXPECT_EQ(Flash(kSubsector, QEL_FLASH_SUBSECTOR_BYTES), AsVector(Pattern(0x0F)));
+  }
+  EXPECT_EQ(CountOccurrences(Log(), "FlashReadPage. requested, read =  256 (0x00000100), 0 (0x00000000)"), 1u);
+}
+
 }  // namespace
