@@ -8,6 +8,10 @@
 #include <array>
 #include <cstdint>
 
+// QEL_FLASH_SUBSECTOR_BYTES: one subsector is also what a client's flash
+// request carries, so both sides share one constant.
+#include "common/channel/service_message.h"
+
 inline constexpr uint32_t QEL_UNIT_BYTES = 4;
 
 // Unit addresses.
@@ -49,7 +53,6 @@ inline constexpr uint8_t QEL_OP_FLASH_PROGRAM = 0x3E;     // program the loaded 
 
 // Flash geometry the sequences work in.
 inline constexpr uint32_t QEL_FLASH_PAGE_BYTES = 256;
-inline constexpr uint32_t QEL_FLASH_SUBSECTOR_BYTES = 4096;
 
 // The four bytes of the unit [address = value], in sending order.
 constexpr std::array<uint8_t, QEL_UNIT_BYTES> QelEncodeUnit(uint8_t address, uint8_t value) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/runtime/qel_time.h"
@@ -32,6 +33,15 @@ class VirtualClock {
   // that acts at given times of the code under test. Set it before the
   // code under test runs.
   void OnSleep(std::function<void(uint64_t elapsedMs)> action) { mOnSleep = std::move(action); }
+  // From now on only the calling thread moves the clock: its sleeps, and
+  // each of its reads through the hook by `nsPerRead`, so that a loop that
+  // polls until a deadline without sleeping still ends. Other threads (a
+  // peer's polling thread) sleep in real time, so their loops cannot run
+  // the clock past a deadline of the code under test.
+  void DriveFromThisThread(uint64_t nsPerRead) {
+    mReadStepNs.store(nsPerRead);
+    mOwner.store(std::this_thread::get_id());
+  }
 
  private:
   // What the hook does after advancing the clock by one sleep.
@@ -40,6 +50,8 @@ class VirtualClock {
   std::atomic<uint64_t> mNow;
   std::atomic<uint64_t> mSlept{0};
   const uint64_t mStart;
+  std::atomic<std::thread::id> mOwner{};  // no id: every thread's sleeps move the clock
+  std::atomic<uint64_t> mReadStepNs{0};
   QelClockHook mHook;
   std::mutex mActionLock;
   uint64_t mActionAtNs = 0;
