@@ -46,11 +46,14 @@ std::atomic<bool> QelConnectionMonitor::mbTimerPaused{true};
 std::atomic<bool> QelConnectionMonitor::mbStatusRequest{false};
 std::atomic<bool> QelConnectionMonitor::mbStatusAvail{false};
 std::atomic<uint64_t> QelConnectionMonitor::mqwNextTimerTick{0};
+// The condition variables are built dynamically; the priority builds them
+// before the library's API object in whatever order the objects are linked,
+// so that they are destroyed after it (its monitor wakes and joins on them).
 std::mutex QelConnectionMonitor::mRequestMutex;
-std::condition_variable QelConnectionMonitor::mRequestCV;
+std::condition_variable QelConnectionMonitor::mRequestCV __attribute__((init_priority(200)));
 std::mutex QelConnectionMonitor::mUpdateLockMutex;
 std::mutex QelConnectionMonitor::mPauseMutex;
-std::condition_variable QelConnectionMonitor::mPauseCV;
+std::condition_variable QelConnectionMonitor::mPauseCV __attribute__((init_priority(200)));
 
 QelConnectionMonitor::QelConnectionMonitor(QelChannelCollection& channels, QelServiceOps& ops,
                                            QelStatusWord& status, QelDeviceStatus& device)

@@ -1,0 +1,286 @@
+// The export frame and the call gate, run in the test process against the
+// fake service on real channels. Each case runs in a process of its own
+// (CTest filters one case per run): the connection monitor, the last-call
+// name and QEL live once per process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/exports/export_frame.h"
+#include "api/include/QelApi.h"
+#include "api/link/connection_monitor.h"
+#include "common/runtime/status_bits.h"
+#include "tests/support/fake_service.h"
+#include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
+
+// Exports whose operations come later; declared here as they are defined now.
+extern "C" {
+uint32_t Qel00000007(void);
+uint32_t Qel00000021(void);
+uint32_t Qel00000055(void);
+uint32_t Qel00000056(void);
+uint32_t Qel00000070(void);
+uint32_t Qel00000071(void);
+uint32_t Qel00000100(void);
+uint32_t Qel00000106(void);
+uint32_t Qel00000150(void);
+uint32_t Qel00000160(void);
+uint32_t Qel00000229(void);
+uint32_t Qel000000A0(void);
+uint32_t Qel000000AD(void);
+uint32_t QelGetArrayDescription(void);
+uint32_t QelGetArrayModel(void);
+uint32_t QelGetArraySerialNumber(void);
+uint32_t QelGetAvailabilityStatus(void);
+uint32_t QelGetCameraResolution(void);
+uint32_t QelGetCameraResolutionEx(void);
+uint32_t QelGetDescription(void);
+uint32_t QelGetFrequencyDomainBlockSize(void);
+uint32_t QelGetImageSize(void);
+uint32_t QelGetLogfilePath(void);
+uint32_t QelGetMemoryPercentUsed(void);
+uint32_t QelGetModel(void);
+uint32_t QelGetSampleRate(void);
+uint32_t QelGetSerialNumber(void);
+uint32_t QelGetTimeDomainBlockSize(void);
+uint32_t QelGetTimeDomainFrameBufferSize(void);
+uint32_t QelGetTimeDomainFrameOrder(void);
+uint32_t QelRead(void);
+uint32_t QelSetFrequencyDomainBlockSize(void);
+uint32_t QelSetLogfilePath(void);
+uint32_t QelSetSampleRate(void);
+uint32_t QelSetTimeDomainBlockSize(void);
+}
+
+namespace {
+
+constexpr uint32_t kNotProvided = 0x23201003;
+constexpr uint32_t kStateBits = QEL_STATUS_USB | QEL_STATUS_OPEN | QEL_STATUS_API_IO;
+
+std::string LastCall() {
+  char buffer[64];
+  Qel00000210(buffer, sizeof buffer);
+  return buffer;
+}
+
+class ApiFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { TestPortBase(); }
+
+  // Starts the fake and lets the library's monitor connect to it.
+  void StartService() {
+    service = std::make_unique<FakeService>();
+    Qel000000A0();
+    ASSERT_TRUE(WaitUntil([] { return QelApi().Link().IsServiceCommunicating(); }));
+  }
+
+  // The service reports exactly these of USB, open and started.
+  void SetState(uint32_t bits) {
+    service->ClearStatusBits(kStateBits & ~bits);
+    service->SetStatusBits(bits);
+    ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+  }
+
+  std::string Log() const { return ReadFileText(root.LogFile()); }
+
+  TempRoot root;
+  std::unique_ptr<FakeService> service;
+};
+
+TEST_F(ApiFrame, EntryNames) {
+  StartService();
+  EXPECT_EQ(LastCall(), "ABCDEFG");
+  struct Row {
+    uint32_t (*call)();
+    const char* entry;  // nullptr: the export records no entry name
+  };
+  const Row rows[] = {
+      {QelOpen, "QelOpen"},
+      {Qel00000041, "[Disconnect]"},
+      {Qel00000055, "QelGetImageExtents"},
+      {QelGetImageSize, "QelGetImageExtents"},
+      {Qel00000056, "QelGetMemoryPercentUsed"},
+      {QelGetMemoryPercentUsed, "QelGetMemoryPercentUsed"},
+      {Qel00000106, "QelSetMicrophoneCoordinates"},
+      {QelGetArrayDescription, "QelGetDescription"},
+      {QelGetArrayModel, "QelGetModel"},
+      {QelGetArraySerialNumber, "QelGetSerialNumber"},
+      {QelGetDescription, "Qel00000037"},
+      {QelGetModel, "Qel00000036"},
+      {QelGetSerialNumber, "Qel00000035"},
+      {QelGetAvailabilityStatus, "QelGetQelAvailabilityStatus"},
+      {QelGetCameraResolution, "QelGetCameraResolution"},
+      {QelGetCameraResolutionEx, "QelGetCameraResolution"},
+      {QelGetTimeDomainFrameBufferSize, "QelGetTimeDomainFrameBufferNumFrames"},
+      {QelGetTimeDomainFrameOrder, "QelGetTransposeEnabled"},
+      {QelGetFrequencyDomainBlockSize, "QelGetBlockSize"},
+      {QelGetTimeDomainBlockSize, "QelGetBlockSize"},
+      {QelSetFrequencyDomainBlockSize, "QelSetBlockSize"},
+      {QelSetTimeDomainBlockSize, "QelSetBlockSize"},
+      {QelStartInput, "QelStart"},
+      {QelStopInput, "QelStop"},
+      {QelGetLogfilePath, "QelGetLogfileRoot"},
+      {QelSetLogfilePath, "QelSetLogfileRoot"},
+      {Qel00000021, "Qel00000921"},
+      {Qel00000007, nullptr},
+      {Qel00000040, nullptr},
+      {Qel00000070, nullptr},
+      {Qel00000071, nullptr},
+      {Qel000000A0, nullptr},
+      {Qel000000AD, nullptr},
+      {Qel00000130, nullptr},
+      {Qel00000150, nullptr},
+      {Qel00000160, nullptr},
+      {Qel00000229, nullptr},
+      {QelGetLastError, nullptr},
+      {[] { return Qel00000133(0); }, nullptr},
+      {[] { return Qel00000132(0, 0, nullptr); }, nullptr},
+      {[] { Qel00000131(7); return 0u; }, nullptr},
+      {[] { char b[8]; Qel00000210(b, sizeof b); return 0u; }, nullptr},
+      {[] { char b[8]; QelGetLastErrorString(b, sizeof b); return 0u; }, nullptr},
+      {[] { char b[8]; return Qel0000020A(0, b, sizeof b); }, nullptr},
+  };
+  for (const Row& row : rows) {
+    QelClose();  // names itself, so a silent export shows "QelClose" after it
+    row.call();
+    EXPECT_EQ(LastCall(), row.entry != nullptr ? row.entry : "QelClose") << (row.entry ? row.entry : "silent");
+  }
+}
+
+TEST_F(ApiFrame, GateTable) {
+  StartService();
+  // One export of each mask; every one passes its gate into an operation
+  // that is not provided, so passing shows as 0x23201003.
+  struct Mask {
+    const char* name;
+    uint32_t (*call)();
+  };
+  const Mask masks[] = {
+      {"0x01", Qel000000A0}, {"0x10", QelGetSampleRate}, {"0x12", QelRead},
+      {"0x14", QelSetSampleRate}, {"0x24", Qel00000100}, {"0x40", QelOpen},
+  };
+  struct State {
+    uint32_t bits;
+    uint32_t expected[6];  // by mask, in the order above
+  };
+  const uint32_t usb = QEL_STATUS_USB, open = QEL_STATUS_OPEN, started = QEL_STATUS_API_IO;
+  const State states[] = {
+      {0, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
+      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kNotProvided, kNotProvided}},
+      {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kNotProvided}},
+      {usb | open | started, {kNotProvided, kNotProvided, kNotProvided, 0x23200409, 0x23200307, kNotProvided}},
+      {open, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
+  };
+  for (const State& state : states) {
+    SetState(state.bits);
+    for (size_t i = 0; i < std::size(masks); ++i) {
+      EXPECT_EQ(masks[i].call(), state.expected[i]) << "state 0x" << std::hex << state.bits << " mask " << masks[i].name;
+      EXPECT_EQ(QelGetLastError(), state.expected[i]);
+    }
+  }
+}
+
+TEST_F(ApiFrame, UsbFailureKeepsItsRaisingSite) {
+  StartService();
+  SetState(0);
+  EXPECT_EQ(QelGetSampleRate(), 0x23200319u);
+  EXPECT_EQ(QelGetLastError(), 0x23200319u);
+  EXPECT_EQ(Qel00000040(), 0x23210319u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Error returned by API: USB cable is not connected (last QEL error = 0x23210319)"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ApiFrame, HandlersTurnExceptionsIntoCodes) {
+  EXPECT_EQ(RunExport("Probe", [] { throw std::runtime_error("probe failed in its body"); }), 0x2320030Fu);
+  EXPECT_EQ(RunExport("Probe", [] { throw 5; }), 0x2320030Fu);
+  EXPECT_EQ(RunExport("Probe", [] { QelThrow(0x23210319); }), 0x23200319u);
+  EXPECT_EQ(Qel00000040(), 0x23210319u);
+  // The runtime-error group keeps its site bits in the result.
+  EXPECT_EQ(RunExport("Probe", [] { QelThrow(0x23270802); }), 0x23270802u);
+  EXPECT_EQ(RunExport("Probe", [] {}), 0u);
+  const std::string log = Log();
+  const size_t text = log.find("probe failed in its body");
+  const size_t unknown = log.find("Unknown exception");
+  ASSERT_NE(text, std::string::npos) << log;
+  ASSERT_NE(unknown, std::string::npos) << log;
+  EXPECT_LT(text, unknown);
+}
+
+TEST_F(ApiFrame, ErrorExports) {
+  char buffer[64];
+  // A table text copied whole, and cut to a short buffer whose end stays.
+  EXPECT_EQ(Qel0000020A(0x23200212, buffer, sizeof buffer), 0u);
+  EXPECT_STREQ(buffer, "Invalid parameter");
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(Qel0000020A(0x23200212, buffer, 8), 80u);
+  EXPECT_STREQ(buffer, "Invalid");
+  EXPECT_EQ(buffer[8], '#');
+  // A code outside the table: the length of its text.
+  EXPECT_EQ(Qel0000020A(0x12345678, buffer, sizeof buffer), std::strlen("Unknown error (code=0x12345678)"));
+  EXPECT_STREQ(buffer, "Unknown error (code=0x12345678)");
+  std::memset(buffer, '#', sizeof buffer);
+  Qel0000020A(0x23200212, buffer, 0);
+  Qel0000020A(0x12345678, buffer, 0);
+  EXPECT_EQ(buffer[0], '#');
+
+  // The last-call name cut to the buffer, nothing past it, nothing for none.
+  QelClose();
+  std::memset(buffer, '#', sizeof buffer);
+  Qel00000210(buffer, 4);
+  EXPECT_STREQ(buffer, "Qel");
+  EXPECT_EQ(buffer[4], '#');
+  std::memset(buffer, '#', sizeof buffer);
+  Qel00000210(buffer, 0);
+  EXPECT_EQ(buffer[0], '#');
+  Qel00000210(nullptr, 16);
+
+  // The error string; a null buffer leaves the last error as it was.
+  EXPECT_EQ(Qel00000300(100 - 1, 0), kNotProvided);  // not a known code: not recorded
+  EXPECT_EQ(QelGetLastError(), 0u);
+  EXPECT_EQ(LastCall(), "Qel00000300");
+  EXPECT_EQ(QelClose(), kNotProvided);
+  QelGetLastErrorString(nullptr, 16);
+  EXPECT_EQ(QelGetLastError(), kNotProvided);
+  QelGetLastErrorString(buffer, sizeof buffer);
+  char expected[64];
+  Qel0000020A(kNotProvided, expected, sizeof expected);
+  EXPECT_STREQ(buffer, expected);
+
+  // The test value.
+  EXPECT_EQ(Qel00000130(), 0u);
+  Qel00000131(0xA5A5A5A5);
+  EXPECT_EQ(Qel00000130(), 0xA5A5A5A5u);
+  EXPECT_EQ(QelGetLastError(), kNotProvided);
+}
+
+TEST_F(ApiFrame, ArgumentChecksComeBeforeTheGate) {
+  EXPECT_EQ(QelSetPowerState(nullptr, 1), 0x23200210u);
+  EXPECT_EQ(QelSetPowerState("", 2), 0x23200212u);
+  EXPECT_EQ(Qel00000132(1, 2, nullptr), 0x23200210u);
+  EXPECT_FALSE(QelConnectionMonitor::IsRunning());
+}
+
+// Without a service a gated export waits for the monitor's start-up and the
+// service wait, then fails with the connect code and both log entries; an
+// export of mask 0x01 afterwards does not wait for the service.
+TEST_F(ApiFrame, NoService) {
+  EXPECT_EQ(QelGetSampleRate(), 0x23200407u);
+  const std::string log = Log();
+  const size_t connect = log.find("Unable to connect to QelService: Unable to connect to QelService");
+  const size_t api = log.find("Error returned by API: Unable to connect to QelService");
+  ASSERT_NE(connect, std::string::npos) << log;
+  ASSERT_NE(api, std::string::npos) << log;
+  EXPECT_LT(connect, api);
+  EXPECT_EQ(Qel000000A0(), kNotProvided);
+  EXPECT_EQ(CountOccurrences(Log(), "Unable to connect to QelService: "), 1u);
+}
+
+}  // namespace
