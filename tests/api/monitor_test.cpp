@@ -136,7 +136,10 @@ TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
   // The channels' threads are gone with the monitor's.
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 5000)) << ThreadCount() << " " << baseline;
   link->InitializeMonitor();
-  ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }, 10000));
+  // No timing is claimed here: the new start waits for the service to drop
+  // the old link and for the monitor's next attempt, which a loaded machine
+  // under the sanitizers has stretched past 10 s.
+  ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }, 30000));
   EXPECT_GE(service->Connects(), 2u);
   link->WriteRegister(136, 1);
 
