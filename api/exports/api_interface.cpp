@@ -5,9 +5,18 @@
 #include "common/runtime/qel_time.h"
 
 namespace {
-constexpr uint32_t kTdChannel = 1;
-constexpr uint32_t kFdChannel = 2;
+// True when the channel's library buffer holds one whole frame of the
+// stream; a stream without a known frame size holds none.
+bool HoldsWholeFrame(QelDllServiceInterface& link, const TQelReadFramesInfo& info) {
+  if (info.frameSize == 0) return false;
+  return uint64_t{link.BytesAvailable(info.channel)} >= uint64_t{info.frameSize} * 4;
+}
 }  // namespace
+
+QelApiInterface::QelApiInterface() {
+  mTdInfo.channel = QEL_CHANNEL_TD;
+  mFdInfo.channel = QEL_CHANNEL_FD;
+}
 
 void QelApiInterface::ValidateCanCall(uint32_t mask) {
   mLink.InitializeMonitor();
@@ -49,12 +58,11 @@ void QelApiInterface::ValidateService() {
 
 bool QelApiInterface::IsActive() {
   if (mLink.IsStarted()) return true;
-  if (mTdFrameBytes != 0 && mLink.BytesAvailable(kTdChannel) >= mTdFrameBytes) return true;
-  return mFdFrameBytes != 0 && mLink.BytesAvailable(kFdChannel) >= mFdFrameBytes;
+  return HoldsWholeFrame(mLink, mTdInfo) || HoldsWholeFrame(mLink, mFdInfo);
 }
 
 uint32_t QelApiInterface::RunTest(uint16_t device, uint32_t a, uint32_t b) {
-  mLink.SetActiveDevice(device);
+  SetActiveDevice(device);
   return mLink.RunTest(a, b);
 }
 

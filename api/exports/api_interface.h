@@ -1,11 +1,21 @@
 // QelApiInterface: the one object behind every export of the client library
-// (the static QEL). This unit holds its link to the service and the call
-// gate that every export passes; the device operations are added beside it.
+// (the static QEL). It owns the library's copy of the device configuration
+// and the link to the service, remembers the addressed device and describes
+// how the frames of each stream are read. Its operations are split by family:
+// the call gate (api_interface.cpp), the register image and register writes
+// (api_object_registers.cpp) and the device's life: open, close, start, stop
+// and power (api_object_device.cpp).
+//
+// No lock: the exports are called from one application thread at a time;
+// the status bits it tests live in the connection monitor under its lock.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "api/exports/read_frames_info.h"
 #include "api/link/dll_service_interface.h"
+#include "common/config/config_collection.h"
 #include "common/runtime/qel_error_codes.h"
 
 // Condition bits of the call gate.
@@ -19,13 +29,20 @@ inline constexpr uint32_t QEL_GATE_SERVICE = 0x40;       // service and USB only
 inline constexpr QelErrorCode QEL_ERR_GATE_USB = 0x23210319;       // USB cable not connected
 inline constexpr QelErrorCode QEL_ERR_NOT_ACTIVE = 0x2320040A;     // acquisition not active
 inline constexpr QelErrorCode QEL_ERR_STARTED = 0x23200409;        // acquisition started
+inline constexpr QelErrorCode QEL_ERR_DEVICE_NOT_OPEN_LINK = 0x23230309;  // selected device not open
+inline constexpr QelErrorCode QEL_ERR_FLUSH_KIND = 0x23290103;         // flush of neither output nor input
 inline constexpr uint32_t QEL_SERVICE_WAIT_MS = 5000;
 inline constexpr uint32_t QEL_SERVICE_POLL_MS = 100;
+inline constexpr uint16_t QEL_NO_DEVICE = 0xFFFF;
+// Below this FPGA revision (register 2) the device has no SLICE register:
+// the library's copy then holds the full FIFO scale.
+inline constexpr uint32_t QEL_SLICE_MIN_VHDL_REV = 376;
+inline constexpr uint32_t QEL_SLICE_FULL_SCALE = 2047;
 
 class QelApiInterface {
  public:
   // Opens nothing and starts no thread.
-  QelApiInterface() = default;
+  QelApiInterface();
   QelApiInterface(const QelApiInterface&) = delete;
   QelApiInterface& operator=(const QelApiInterface&) = delete;
 
@@ -50,12 +67,74 @@ class QelApiInterface {
   void SetTest(uint32_t value);
   uint32_t Test() const;
 
+  // Selects the device: nothing when it is the active one; else the
+  // configuration's active device (0x23220309 for a device it lacks), the
+  // active device, and, when the service reports the device open, the
+  // link's device (else 0x23230309). The active device changes before the
+  // open test, so a second call for the same device passes.
+  void SetActiveDevice(uint16_t device);
+  uint16_t ActiveDevice() const { return mActiveDevice; }
+
+  // The active device's register image in the library's copy.
+  uint32_t RegisterGet(uint32_t reg) const;
+  void RegisterSet(uint32_t reg, uint32_t value);
+  uint32_t ConfigRead(uint16_t device, uint32_t reg);
+  void RegisterWrite(uint16_t device, uint32_t reg, uint32_t value);
+  // The library's register-write rule: the copy first (a value it refuses
+  // stays out and nothing is sent), then REG_WRITE; a write the service
+  // refused puts the previous value back into the copy, while after a
+  // transport failure or time-out the outcome is unknown and the new value
+  // stays. A changed block size or stream switch rebuilds the read
+  // information.
+  void _RegisterWrite(uint32_t reg, uint32_t value);
+  void RegisterRead(uint16_t device, uint32_t reg, uint32_t* value, uint32_t* valid);
+  // REG_READ; a value the service reports valid goes into the copy.
+  void _RegisterRead(uint32_t reg, uint32_t* value, uint32_t* valid);
+  void UpdateSingleRegister(uint32_t reg);
+  // The identity registers 2, 1, 0, 4, 16 from the device (16 := 2047 in
+  // the copy below revision 376), then the settings registers from the
+  // service, so that frames are cut with the shape the service sends.
+  void UpdateRegisters();
+  // Both read-information records from the copy: TD first, then FD.
+  void UpdateReadInfo();
+  const TQelReadFramesInfo& TdInfo() const { return mTdInfo; }
+  const TQelReadFramesInfo& FdInfo() const { return mFdInfo; }
+
+  // The device's life.
+  void OpenAll(uint16_t device);
+  void CloseDevices();
+  void CloseOps();
+  void CommandWrite(uint16_t device, uint32_t command);
+  void DoStart(uint32_t command);
+  void DoStop(uint32_t command);
+  // Asks the platform to keep the machine awake (false) or let it sleep.
+  static void AllowSleep(bool allow);
+  void Flush(uint16_t device, uint32_t which);
+  void ServiceDisconnect();
+  void ServiceRescan();
+  void SetPowerState(const std::string& serial, uint32_t state);
+
   QelDllServiceInterface& Link() { return mLink; }
+  QelConfigCollection& Config() { return mConfig; }
+  uint8_t InitialData() const { return mInitialData; }
+  uint32_t ImageFramesCounted() const { return mImageFrames; }
+  uint32_t NextImagePoint() const { return mNextImagePoint; }
+  const std::string& Separator() const { return mSeparator; }
 
  private:
+  TQelReadFramesInfo mFdInfo;
+  TQelReadFramesInfo mTdInfo;
+  // Separates description and variant in the array description text of
+  // flash format 1.
+  const std::string mSeparator = "~~~";
+  QelConfigCollection mConfig;
   QelDllServiceInterface mLink;
-  // Frame sizes in bytes of channel 1 (TD) and 2 (FD); 0 while no frame
-  // layout is known, so no buffered bytes count as a frame.
-  uint32_t mTdFrameBytes = 0;
-  uint32_t mFdFrameBytes = 0;
+  uint16_t mActiveDevice = QEL_NO_DEVICE;
+  // Image synchronisation: TD frames counted since the last image, and the
+  // count at which the next image is due.
+  uint32_t mImageFrames = 0;
+  uint32_t mNextImagePoint = 0;
+  // Set at construction and by every start: the first frame read after it
+  // waits for initial data.
+  uint8_t mInitialData = 1;
 };

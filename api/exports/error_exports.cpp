@@ -5,13 +5,14 @@
 #include <string>
 
 #include "api/exports/export_frame.h"
+#include "api/exports/register_access.h"
 #include "api/include/QelApi.h"
+#include "common/config/register_map.h"
 #include "common/runtime/error_messages.h"
 
 namespace {
 // Copy status of Qel0000020A: the message was cut to the buffer.
 constexpr uint32_t kMessageCut = 80;
-constexpr uint32_t kTestRegisterGate = QEL_GATE_OPEN;  // register 238 may change while running
 }  // namespace
 
 QEL_EXPORT uint32_t QelGetLastError(void) { return LastError(); }
@@ -48,9 +49,5 @@ QEL_EXPORT uint32_t Qel00000132(uint32_t a, uint32_t b, uint32_t* ms) {
   });
 }
 
-// Writes register 238 (lets the configuration accept block size 32) once
-// register writes are provided.
-QEL_EXPORT uint32_t Qel00000133(uint32_t value) {
-  (void)value;
-  return RunPendingExport(nullptr, kTestRegisterGate);
-}
+// Writes register 238, which lets the configuration accept block size 32.
+QEL_EXPORT uint32_t Qel00000133(uint32_t value) { return __WriteRegister(QEL_REG_CONFIG_DEBUG, value); }

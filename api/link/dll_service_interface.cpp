@@ -125,6 +125,7 @@ void QelDllServiceInterface::DropStaleBytes(uint32_t channel) {
 
 void QelDllServiceInterface::WriteMessage(uint32_t code, uint32_t param1, uint32_t param2) {
   ++mSequence;
+  mLastReplyError = 0;
   const TQelServiceMessage msg = QelRequestMessage(code, mSequence, param1, param2);
   uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
   QelEncodeMessage(msg, bytes);
@@ -203,6 +204,7 @@ void QelDllServiceInterface::ProcessResultMessage(uint32_t* result, bool longWai
   }
   SetReadTimeout(QEL_REPLY_WAIT_MS);
   if (reply.errorCode != 0) {
+    mLastReplyError = reply.errorCode;
     ErrorSet(reply.errorCode);
     QelThrow(reply.errorCode);
   }

@@ -160,6 +160,9 @@ class QelDllServiceInterface {
   uint16_t ActiveDevice() const { return mActiveDevice; }
   uint32_t ReadTimeoutMs() const { return mReadTimeoutMs.load(); }
   uint64_t UsageIntervalMs() const { return mUsageIntervalMs; }
+  // The error word of the last request's reply: non-zero when the service
+  // answered and refused it; 0 while no reply was read or it succeeded.
+  QelErrorCode LastReplyError() const { return mLastReplyError; }
 
  private:
   void SetReadTimeout(uint32_t ms);
@@ -176,6 +179,7 @@ class QelDllServiceInterface {
   void SendInitPayload(uint32_t code, const std::string* strings, int count);
 
   uint32_t mSequence = 0;
+  QelErrorCode mLastReplyError = 0;
   uint16_t mActiveDevice = 0;
   // Built first and destroyed last: the service operations clear their bit
   // in it when they are built and destroyed.

@@ -155,15 +155,17 @@ TEST_F(ApiFrame, EntryNames) {
 
 TEST_F(ApiFrame, GateTable) {
   StartService();
-  // One export of each mask; every one passes its gate into an operation
-  // that is not provided, so passing shows as 0x23201003.
+  // One export of each mask; every one but the last passes its gate into an
+  // operation that is not provided, so passing shows as 0x23201003. The last
+  // switches the power off, which the fake grants.
+  constexpr uint32_t kPowered = 0;
   struct Mask {
     const char* name;
     uint32_t (*call)();
   };
   const Mask masks[] = {
       {"0x01", Qel000000A0}, {"0x10", QelGetSampleRate}, {"0x12", QelRead},
-      {"0x14", QelSetSampleRate}, {"0x24", Qel00000100}, {"0x40", QelOpen},
+      {"0x14", QelSetSampleRate}, {"0x24", Qel00000100}, {"0x40", [] { return QelSetPowerState("", 0); }},
   };
   struct State {
     uint32_t bits;
@@ -172,9 +174,9 @@ TEST_F(ApiFrame, GateTable) {
   const uint32_t usb = QEL_STATUS_USB, open = QEL_STATUS_OPEN, started = QEL_STATUS_API_IO;
   const State states[] = {
       {0, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
-      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kNotProvided, kNotProvided}},
-      {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kNotProvided}},
-      {usb | open | started, {kNotProvided, kNotProvided, kNotProvided, 0x23200409, 0x23200307, kNotProvided}},
+      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kNotProvided, kPowered}},
+      {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
+      {usb | open | started, {kNotProvided, kNotProvided, kNotProvided, 0x23200409, 0x23200307, kPowered}},
       {open, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
   };
   for (const State& state : states) {
@@ -246,7 +248,7 @@ TEST_F(ApiFrame, ErrorExports) {
   EXPECT_EQ(Qel00000300(100 - 1, 0), kNotProvided);  // not a known code: not recorded
   EXPECT_EQ(QelGetLastError(), 0u);
   EXPECT_EQ(LastCall(), "Qel00000300");
-  EXPECT_EQ(QelClose(), kNotProvided);
+  EXPECT_EQ(RunExport("Probe", [] { QelThrow(kNotProvided); }), kNotProvided);
   QelGetLastErrorString(nullptr, 16);
   EXPECT_EQ(QelGetLastError(), kNotProvided);
   QelGetLastErrorString(buffer, sizeof buffer);

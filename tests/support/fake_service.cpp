@@ -29,7 +29,7 @@ constexpr uint32_t kInitialStatus = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS
 }  // namespace
 
 FakeService::FakeService(EventSink sink) : mSink(std::move(sink)) {
-  for (uint32_t reg = 0; reg < 256; ++reg) mRegisters[reg] = QEL_REG_UNSET;
+  for (auto& reg : mRegisters) reg.store(QEL_REG_UNSET);
   mStatus.SetValue(kInitialStatus);
   mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
   mWorkerThread = std::thread(&FakeService::WorkerThread, this);
@@ -312,11 +312,12 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
     }
     case QelMsg::REG_WRITE:
       if (request.param1 >= QEL_NUM_REGISTERS) QelThrow(QEL_ERR_INVALID_PARAMETER);
-      mRegisters[request.param1] = request.param2;
+      mRegisters[request.param1].store(request.param2);
       return;
     case QelMsg::REG_READ: {
       if (request.param1 >= QEL_NUM_REGISTERS) QelThrow(QEL_ERR_INVALID_PARAMETER);
-      const uint32_t value[2] = {mRegisters[request.param1], mRegisters[request.param1] != QEL_REG_UNSET ? 1u : 0u};
+      const uint32_t held = mRegisters[request.param1].load();
+      const uint32_t value[2] = {held, held != QEL_REG_UNSET ? 1u : 0u};
       WriteData(QEL_CHANNEL_REG, reinterpret_cast<const uint8_t*>(value), QEL_REG_READ_REPLY_BYTES,
                 QEL_REG_READ_REPLY_BYTES);
       return;

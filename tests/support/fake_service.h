@@ -105,6 +105,10 @@ class FakeService {
   // The status word that the status replies and reply records carry.
   void SetStatusBits(uint32_t bits) { mStatus.SetBits(bits); }
   void ClearStatusBits(uint32_t bits) { mStatus.ClearBits(bits); }
+  // A register of the fake's table (REG_READ answers it, valid unless it
+  // holds the unset word).
+  void SetRegister(uint32_t reg, uint32_t value) { mRegisters[reg % 256].store(value); }
+  uint32_t Register(uint32_t reg) const { return mRegisters[reg % 256].load(); }
   // The device status block of the next status replies; words 12, 13 and 15
   // are the service's own (bytes and percent queued on channels 1 and 2).
   void SetDeviceBlock(const uint16_t (&block)[16]);
@@ -159,8 +163,8 @@ class FakeService {
   std::vector<FakeRequest> mRequests;  // guarded by mLogMutex
   uint64_t mRepliesBefore = 0;         // status replies of interfaces gone by Restart
 
+  std::atomic<uint32_t> mRegisters[256];
   // Worker state (worker thread only).
-  uint32_t mRegisters[256];
   std::vector<uint8_t> mFrame;
   uint64_t mStreamStartNs = 0;
   uint64_t mTdDue = 0;
