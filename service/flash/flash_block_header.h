@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "service/device/command_unit.h"
+
 static_assert(std::endian::native == std::endian::little, "flash records are read as little-endian");
 
 enum eQelBlockHeaderType : uint16_t {
@@ -49,9 +51,9 @@ struct TQelBlockPtr {
 static_assert(sizeof(TQelBlockPtr) == 32, "block pointer is 32 bytes");
 static_assert(offsetof(TQelBlockPtr, Address) == 28, "block address at offset 28");
 
-// Flash geometry and the configuration area.
-inline constexpr uint32_t QEL_FLASH_PAGE_BYTES = 256;
-inline constexpr uint32_t QEL_FLASH_SUBSECTOR_BYTES = 4096;
+// Flash geometry (QEL_FLASH_PAGE_BYTES, QEL_FLASH_SUBSECTOR_BYTES: one
+// definition, shared with the device's flash commands) and the
+// configuration area.
 inline constexpr uint32_t QEL_FLASH_ADDRESS_MASK = 0xFFFFFF;
 inline constexpr uint32_t QEL_FLASH_HEADER_ADDRESS = 0xFFFFF000;
 inline constexpr uint32_t QEL_FLASH_AREA_V1 = 0xFFFFF000;
