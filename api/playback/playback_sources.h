@@ -46,6 +46,8 @@ class QelPlaybackSources {
   void CloseSourceFiles();
   // A TD or FD source is set: the device is replaced.
   bool SourceFileActive() const { return mTd.file.IsOpen() || mFd.file.IsOpen(); }
+  // An image source feeds the frame-synchronised image reads.
+  bool ImageSourceActive() const { return mImage.file.IsOpen(); }
   // Bytes left in the stream's file, record headers ahead included; 0
   // without a source.
   uint64_t SourceBytesAvail(uint32_t id) const;

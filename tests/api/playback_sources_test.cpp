@@ -154,6 +154,7 @@ TEST_F(PlaybackSources, PathsStateAndBytesAvailable) {
 
   Set(QEL_PLAYBACK_IMAGE, image);
   EXPECT_FALSE(sources.SourceFileActive());  // an image source alone replaces nothing
+  EXPECT_TRUE(sources.ImageSourceActive());
   Set(QEL_PLAYBACK_FD, "C:\\play\\fd.log");
   EXPECT_TRUE(sources.SourceFileActive());
   uint32_t inUse = 0;
@@ -174,6 +175,7 @@ TEST_F(PlaybackSources, PathsStateAndBytesAvailable) {
     EXPECT_EQ(inUse, 0u);
   }
   EXPECT_FALSE(sources.SourceFileActive());
+  EXPECT_FALSE(sources.ImageSourceActive());
   EXPECT_EQ(ReadFrames(QEL_PLAYBACK_FD, 1), 0u);
 }
 
