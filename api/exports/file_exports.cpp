@@ -1,32 +1,118 @@
-// Data-log files and configuration files. Not provided yet: frame and gate,
-// then 0x23201003.
+// Data-log files and configuration files: the names, root, start and stop
+// of the data logs (device 0's log-file collection). The configuration-file
+// exports are not provided yet: frame and gate, then 0x23201003.
 #include "api/exports/export_frame.h"
+#include "api/exports/file_state.h"
+#include "api/include/QelApi.h"
 
-// Data logs: names, root, start and stop.
-QEL_PENDING(QelSetLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelSetTimeDomainLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelSetFrequencyDomainLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelSetImageLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000170, QEL_GATE_OPEN)
-QEL_PENDING(QelGetLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelGetTimeDomainLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelGetFrequencyDomainLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(QelGetImageLogfileName, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000171, QEL_GATE_OPEN)
-QEL_PENDING(QelSetLogfileRoot, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelSetLogfilePath, "QelSetLogfileRoot", QEL_GATE_OPEN)
-QEL_PENDING(QelGetLogfileRoot, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetLogfilePath, "QelGetLogfileRoot", QEL_GATE_OPEN)
-QEL_PENDING_SILENT(Qel00000150, QEL_GATE_OPEN)
-QEL_PENDING_SILENT(Qel00000160, QEL_GATE_OPEN)
-QEL_PENDING(QelStartLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStartTimeDomainLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStartFrequencyDomainLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStartImageLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStopLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStopTimeDomainLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStopFrequencyDomainLogging, QEL_GATE_OPEN)
-QEL_PENDING(QelStopImageLogging, QEL_GATE_OPEN)
+namespace {
+
+uint32_t SetName(const char* entry, const char* name, uint32_t mask) {
+  return RunExport(entry, [name, mask] {
+    RequirePointer(name);
+    PassGate(QEL_GATE_OPEN);
+    QelLogfiles().SetName(mask, name);
+  });
+}
+
+// Buffer checks of the text queries: null 0x23200210, below 2 bytes
+// 0x23200207.
+void RequireTextBuffer(const char* buffer, uint32_t size) {
+  RequirePointer(buffer);
+  if (size < 2) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+}
+
+uint32_t GetName(const char* entry, char* buffer, uint32_t size, uint32_t mask) {
+  return RunExport(entry, [buffer, size, mask] {
+    RequireTextBuffer(buffer, size);
+    PassGate(QEL_GATE_OPEN);
+    CopyTextOut(buffer, size, QelLogfiles().GetName(mask));
+  });
+}
+
+uint32_t SetRoot(const char* entry, const char* path) {
+  return RunExport(entry, [path] {
+    RequirePointer(path);
+    PassGate(QEL_GATE_OPEN);
+    // Setting the root also closes the playback sources.
+    QelPlayback().CloseSourceFiles();
+    QelLogfiles().SetRoot(path);
+  });
+}
+
+uint32_t GetRoot(const char* entry, char* buffer, uint32_t size) {
+  return RunExport(entry, [buffer, size] {
+    RequireTextBuffer(buffer, size);
+    PassGate(QEL_GATE_OPEN);
+    CopyTextOut(buffer, size, QelLogfiles().GetRoot());
+  });
+}
+
+// Start and stop record the entry name of the export that was called; the
+// numbered forms record none but still clear the last error first.
+uint32_t StartLogging(const char* entry, uint32_t mask) {
+  return RunExport(entry, [mask] {
+    PassGate(QEL_GATE_OPEN);
+    QelLogfiles().StartLogging(mask);
+  });
+}
+
+uint32_t StopLogging(const char* entry, uint32_t mask) {
+  return RunExport(entry, [mask] {
+    PassGate(QEL_GATE_OPEN);
+    QelLogfiles().StopLogging(mask);
+  });
+}
+
+}  // namespace
+
+QEL_EXPORT uint32_t QelSetLogfileName(const char* name) { return SetName("QelSetLogfileName", name, QEL_LOG_MASK_DATA); }
+QEL_EXPORT uint32_t QelSetTimeDomainLogfileName(const char* name) {
+  return SetName("QelSetTimeDomainLogfileName", name, QEL_LOG_MASK_TD);
+}
+QEL_EXPORT uint32_t QelSetFrequencyDomainLogfileName(const char* name) {
+  return SetName("QelSetFrequencyDomainLogfileName", name, QEL_LOG_MASK_FD);
+}
+QEL_EXPORT uint32_t QelSetImageLogfileName(const char* name) {
+  return SetName("QelSetImageLogfileName", name, QEL_LOG_MASK_IMAGE);
+}
+QEL_EXPORT uint32_t Qel00000170(const char* name, uint32_t mask) { return SetName("Qel00000170", name, mask); }
+
+QEL_EXPORT uint32_t QelGetLogfileName(char* buffer, uint32_t size) {
+  return GetName("QelGetLogfileName", buffer, size, QEL_LOG_MASK_DATA);
+}
+QEL_EXPORT uint32_t QelGetTimeDomainLogfileName(char* buffer, uint32_t size) {
+  return GetName("QelGetTimeDomainLogfileName", buffer, size, QEL_LOG_MASK_TD);
+}
+QEL_EXPORT uint32_t QelGetFrequencyDomainLogfileName(char* buffer, uint32_t size) {
+  return GetName("QelGetFrequencyDomainLogfileName", buffer, size, QEL_LOG_MASK_FD);
+}
+QEL_EXPORT uint32_t QelGetImageLogfileName(char* buffer, uint32_t size) {
+  return GetName("QelGetImageLogfileName", buffer, size, QEL_LOG_MASK_IMAGE);
+}
+QEL_EXPORT uint32_t Qel00000171(char* buffer, uint32_t size, uint32_t mask) {
+  return GetName("Qel00000171", buffer, size, mask);
+}
+
+QEL_EXPORT uint32_t QelSetLogfileRoot(const char* path) { return SetRoot("QelSetLogfileRoot", path); }
+QEL_EXPORT uint32_t QelSetLogfilePath(const char* path) { return SetRoot("QelSetLogfileRoot", path); }
+QEL_EXPORT uint32_t QelGetLogfileRoot(char* buffer, uint32_t size) { return GetRoot("QelGetLogfileRoot", buffer, size); }
+QEL_EXPORT uint32_t QelGetLogfilePath(char* buffer, uint32_t size) { return GetRoot("QelGetLogfileRoot", buffer, size); }
+
+QEL_EXPORT uint32_t Qel00000150(uint32_t mask) { return StartLogging(nullptr, mask); }
+QEL_EXPORT uint32_t Qel00000160(uint32_t mask) { return StopLogging(nullptr, mask); }
+QEL_EXPORT uint32_t QelStartLogging(void) { return StartLogging("QelStartLogging", QEL_LOG_MASK_DATA); }
+QEL_EXPORT uint32_t QelStartTimeDomainLogging(void) { return StartLogging("QelStartTimeDomainLogging", QEL_LOG_MASK_TD); }
+QEL_EXPORT uint32_t QelStartFrequencyDomainLogging(void) {
+  return StartLogging("QelStartFrequencyDomainLogging", QEL_LOG_MASK_FD);
+}
+QEL_EXPORT uint32_t QelStartImageLogging(void) { return StartLogging("QelStartImageLogging", QEL_LOG_MASK_IMAGE); }
+QEL_EXPORT uint32_t QelStopLogging(void) { return StopLogging("QelStopLogging", QEL_LOG_MASK_DATA); }
+QEL_EXPORT uint32_t QelStopTimeDomainLogging(void) { return StopLogging("QelStopTimeDomainLogging", QEL_LOG_MASK_TD); }
+QEL_EXPORT uint32_t QelStopFrequencyDomainLogging(void) {
+  return StopLogging("QelStopFrequencyDomainLogging", QEL_LOG_MASK_FD);
+}
+QEL_EXPORT uint32_t QelStopImageLogging(void) { return StopLogging("QelStopImageLogging", QEL_LOG_MASK_IMAGE); }
 
 // Configuration files.
 QEL_PENDING(QelSaveConfiguration, QEL_GATE_OPEN_IDLE)

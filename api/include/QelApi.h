@@ -41,6 +41,46 @@ uint32_t Qel00000042(void);
 uint32_t Qel00000300(uint32_t code, uint32_t value);
 uint32_t QelSetPowerState(const char* serial, uint32_t on);
 
+/* Data-log names and root. Names and the root are Windows-form texts
+ * ("C:\Data\Orvane"); text queries cut to size - 1 characters. The
+ * numbered forms take the log mask: 1 TD, 2 FD, 16 image, 4 status. */
+uint32_t QelSetLogfileName(const char* name);
+uint32_t QelSetTimeDomainLogfileName(const char* name);
+uint32_t QelSetFrequencyDomainLogfileName(const char* name);
+uint32_t QelSetImageLogfileName(const char* name);
+uint32_t Qel00000170(const char* name, uint32_t mask);
+uint32_t QelGetLogfileName(char* buffer, uint32_t size);
+uint32_t QelGetTimeDomainLogfileName(char* buffer, uint32_t size);
+uint32_t QelGetFrequencyDomainLogfileName(char* buffer, uint32_t size);
+uint32_t QelGetImageLogfileName(char* buffer, uint32_t size);
+uint32_t Qel00000171(char* buffer, uint32_t size, uint32_t mask);
+uint32_t QelSetLogfileRoot(const char* path);
+uint32_t QelSetLogfilePath(const char* path);
+uint32_t QelGetLogfileRoot(char* buffer, uint32_t size);
+uint32_t QelGetLogfilePath(char* buffer, uint32_t size);
+
+/* Data-log start and stop; requested logs begin with acquisition, the
+ * status log at once. */
+uint32_t Qel00000150(uint32_t mask);
+uint32_t Qel00000160(uint32_t mask);
+uint32_t QelStartLogging(void);
+uint32_t QelStartTimeDomainLogging(void);
+uint32_t QelStartFrequencyDomainLogging(void);
+uint32_t QelStartImageLogging(void);
+uint32_t QelStopLogging(void);
+uint32_t QelStopTimeDomainLogging(void);
+uint32_t QelStopFrequencyDomainLogging(void);
+uint32_t QelStopImageLogging(void);
+
+/* Playback: recorded data-log files in place of the device, until
+ * acquisition stops. */
+uint32_t QelSetTimeDomainSourceFile(const char* path, uint32_t* set);
+uint32_t QelSetFrequencyDomainSourceFile(const char* path, uint32_t* set);
+uint32_t QelSetImageSourceFile(const char* path, uint32_t* set);
+uint32_t QelGetTimeDomainSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
+uint32_t QelGetFrequencyDomainSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
+uint32_t QelGetImageSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,7 +5,7 @@
 #include "common/config/qel_config.h"
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
-#include "service/logs/logfile_frame_header.h"
+#include "common/config/logfile_frame_header.h"
 #include "service/logs/td_data_log.h"
 #include "service/logs/unique_logfile.h"
 

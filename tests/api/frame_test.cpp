@@ -29,8 +29,6 @@ uint32_t Qel00000070(void);
 uint32_t Qel00000071(void);
 uint32_t Qel00000100(void);
 uint32_t Qel00000106(void);
-uint32_t Qel00000150(void);
-uint32_t Qel00000160(void);
 uint32_t Qel00000229(void);
 uint32_t Qel000000A0(void);
 uint32_t Qel000000AD(void);
@@ -43,7 +41,6 @@ uint32_t QelGetCameraResolutionEx(void);
 uint32_t QelGetDescription(void);
 uint32_t QelGetFrequencyDomainBlockSize(void);
 uint32_t QelGetImageSize(void);
-uint32_t QelGetLogfilePath(void);
 uint32_t QelGetMemoryPercentUsed(void);
 uint32_t QelGetModel(void);
 uint32_t QelGetSampleRate(void);
@@ -53,7 +50,6 @@ uint32_t QelGetTimeDomainFrameBufferSize(void);
 uint32_t QelGetTimeDomainFrameOrder(void);
 uint32_t QelRead(void);
 uint32_t QelSetFrequencyDomainBlockSize(void);
-uint32_t QelSetLogfilePath(void);
 uint32_t QelSetSampleRate(void);
 uint32_t QelSetTimeDomainBlockSize(void);
 }
@@ -125,8 +121,8 @@ TEST_F(ApiFrame, EntryNames) {
       {QelSetTimeDomainBlockSize, "QelSetBlockSize"},
       {QelStartInput, "QelStart"},
       {QelStopInput, "QelStop"},
-      {QelGetLogfilePath, "QelGetLogfileRoot"},
-      {QelSetLogfilePath, "QelSetLogfileRoot"},
+      {[] { char b[8]; return QelGetLogfilePath(b, sizeof b); }, "QelGetLogfileRoot"},
+      {[] { return QelSetLogfilePath("runs"); }, "QelSetLogfileRoot"},
       {Qel00000021, "Qel00000921"},
       {Qel00000007, nullptr},
       {Qel00000040, nullptr},
@@ -135,8 +131,8 @@ TEST_F(ApiFrame, EntryNames) {
       {Qel000000A0, nullptr},
       {Qel000000AD, nullptr},
       {Qel00000130, nullptr},
-      {Qel00000150, nullptr},
-      {Qel00000160, nullptr},
+      {[] { return Qel00000150(1); }, nullptr},
+      {[] { return Qel00000160(1); }, nullptr},
       {Qel00000229, nullptr},
       {QelGetLastError, nullptr},
       {[] { return Qel00000133(0); }, nullptr},

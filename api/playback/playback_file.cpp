@@ -1,0 +1,37 @@
+#include "api/playback/playback_file.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+void QelPlaybackFile::Close() {
+  if (mFile != nullptr) std::fclose(mFile);
+  mFile = nullptr;
+}
+
+bool QelPlaybackFile::Open(const std::string& hostPath) {
+  Close();
+  mFile = std::fopen(hostPath.c_str(), "rbe");
+  return mFile != nullptr;
+}
+
+bool QelPlaybackFile::SeekTo(uint64_t offset) {
+  if (mFile == nullptr || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return ::fseeko(mFile, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool QelPlaybackFile::SeekBy(int64_t distance) {
+  return mFile != nullptr && ::fseeko(mFile, static_cast<off_t>(distance), SEEK_CUR) == 0;
+}
+
+size_t QelPlaybackFile::Read(void* buffer, size_t n) {
+  if (mFile == nullptr || n == 0) return 0;
+  return std::fread(buffer, 1, n, mFile);
+}
+
+uint64_t QelPlaybackFile::BytesLeft() const {
+  if (mFile == nullptr) return 0;
+  struct stat st {};
+  const off_t position = ::ftello(mFile);
+  if (position < 0 || ::fstat(::fileno(mFile), &st) != 0 || st.st_size <= position) return 0;
+  return static_cast<uint64_t>(st.st_size - position);
+}

@@ -1,0 +1,148 @@
+#include "api/playback/playback_sources.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/config/logfile_frame_header.h"
+#include "common/runtime/log.h"
+#include "platform/paths/qel_paths.h"
+
+namespace {
+
+[[noreturn]] void UnknownId(const char* operation, uint32_t id) {
+  LogErrorMessage(operation, id);
+  QelThrow(QEL_ERR_SOURCE_ID);
+}
+
+}  // namespace
+
+QelPlaybackSources::Source& QelPlaybackSources::SourceOf(uint32_t id, const char* operation) {
+  return const_cast<Source&>(static_cast<const QelPlaybackSources*>(this)->SourceOf(id, operation));
+}
+
+const QelPlaybackSources::Source& QelPlaybackSources::SourceOf(uint32_t id, const char* operation) const {
+  switch (id) {
+    case QEL_PLAYBACK_TD:
+      return mTd;
+    case QEL_PLAYBACK_FD:
+      return mFd;
+    case QEL_PLAYBACK_IMAGE:
+      return mImage;
+    default:
+      UnknownId(operation, id);
+  }
+}
+
+void QelPlaybackSources::SetSourceFile(uint32_t id, const std::string& path, uint32_t* set) {
+  *set = 0;
+  Source& source = SourceOf(id, "QelApiInterface::SetSourceFile: type = ");
+  source.Close();
+  try {
+    if (!source.file.Open(QelMapCallerPath(path))) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+    // Past the end succeeds here; a file shorter than its header then fails
+    // at the record header.
+    if (!source.file.SeekTo(QEL_PLAYBACK_HEADER_BYTES)) QelThrow(QEL_ERR_SOURCE_SEEK);
+    ReadFrameHeader(id);
+  } catch (...) {
+    source.Close();
+    throw;
+  }
+  source.path = path;
+  *set = 1;
+}
+
+std::string QelPlaybackSources::GetSourceFile(uint32_t id, uint32_t* inUse) const {
+  const Source& source = SourceOf(id, "QelApiInterface::GetSourceFile: type = ");
+  *inUse = source.file.IsOpen() ? 1 : 0;
+  return source.path;
+}
+
+void QelPlaybackSources::CloseSourceFiles() {
+  mTd.Close();
+  mFd.Close();
+  mImage.Close();
+}
+
+uint64_t QelPlaybackSources::SourceBytesAvail(uint32_t id) const {
+  return SourceOf(id, "QelApiInterface::SourceBytesAvail: type = ").file.BytesLeft();
+}
+
+void QelPlaybackSources::ReadFrameHeader(uint32_t id) {
+  Source& source = SourceOf(id, "QelApiInterface::ReadFrameHeader: ch ID = ");
+  uint8_t bytes[TLogfileFrameHeader::kSize];
+  if (source.file.Read(bytes, sizeof bytes) != sizeof bytes) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+  const TLogfileFrameHeader header = TLogfileFrameHeader::FromBytes(bytes);
+  if (!header.IsOfLog(id)) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+  if (id == QEL_PLAYBACK_IMAGE) {
+    mImageLength = header.Length;
+    mImageFrameCount = header.FrameCount;
+    mImageDelivered = 0;
+    mImageWasDelivered = false;
+    return;
+  }
+  source.remaining = header.Length;
+  if (id == QEL_PLAYBACK_TD || !mTd.file.IsOpen()) mFrameCount = header.FrameCount;
+}
+
+void QelPlaybackSources::ReadDataFile(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes,
+                                      uint64_t* bytes) {
+  *bytes = 0;
+  if (channel != QEL_PLAYBACK_TD && channel != QEL_PLAYBACK_FD) {
+    UnknownId("QelApiInterface::ReadDataFile: ch ID = ", channel);
+  }
+  const Source& source = channel == QEL_PLAYBACK_TD ? mTd : mFd;
+  if (!source.file.IsOpen() || source.file.AtEnd()) return;
+  *bytes = ReadSourceBuffer(channel, buffer, uint64_t{frames} * frameBytes);
+}
+
+uint64_t QelPlaybackSources::ReadSourceBuffer(uint32_t id, uint8_t* buffer, uint64_t n) {
+  Source& source = SourceOf(id, "QelApiInterface::ReadSourceBuffer: ch ID = ");
+  uint64_t copied = 0;
+  while (copied < n) {
+    if (source.remaining == 0) {
+      uint8_t bytes[TLogfileFrameHeader::kSize];
+      const size_t got = source.file.Read(bytes, sizeof bytes);
+      // The file ends cleanly where the next record would start: the frames
+      // before it are whole and are delivered.
+      if (got == 0 && source.file.AtEnd()) return copied;
+      if (got != sizeof bytes) QelThrow(QEL_ERR_SOURCE_RECORD);
+      const TLogfileFrameHeader header = TLogfileFrameHeader::FromBytes(bytes);
+      source.remaining = header.Length;
+      if (id == QEL_PLAYBACK_TD || !mTd.file.IsOpen()) mFrameCount = header.FrameCount;
+      continue;
+    }
+    // Bounded by the room left in the caller's buffer, never by the record
+    // length alone.
+    const uint64_t want = std::min<uint64_t>(n - copied, source.remaining);
+    const size_t got = source.file.Read(buffer + copied, static_cast<size_t>(want));
+    copied += got;
+    source.remaining -= static_cast<uint32_t>(got);
+    if (got < want) break;  // the file ends inside a record
+  }
+  return copied;
+}
+
+void QelPlaybackSources::ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead) {
+  if (!mImage.file.IsOpen()) return;
+  // Catch up with the TD data: skip images recorded before the current
+  // frame count.
+  while (mFrameCount > mImageFrameCount) {
+    if (!mImageWasDelivered && !mImage.file.SeekBy(static_cast<int64_t>(mImageLength))) {
+      QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+    }
+    ReadFrameHeader(QEL_PLAYBACK_IMAGE);
+  }
+  // The TD data has not reached the next image yet: the same image again.
+  if (mImageWasDelivered && !mImage.file.SeekBy(-static_cast<int64_t>(mImageDelivered))) {
+    QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+  }
+  if (mImageLength > size) {
+    // Leave the file where the record's payload starts.
+    mImageWasDelivered = false;
+    QelThrow(QEL_ERR_SOURCE_IMAGE_SIZE);
+  }
+  // A file cut inside the image delivers only the bytes it holds.
+  mImageDelivered = mImage.file.Read(buffer, mImageLength);
+  mImageWasDelivered = true;
+  *imageRead = static_cast<uint32_t>(mImageDelivered);
+}
