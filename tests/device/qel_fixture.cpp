@@ -24,11 +24,11 @@ bool QelTest::Prepare() {
   return true;
 }
 
-Qel& QelTest::Make(const QelSimDeviceConfig& device) {
+Qel& QelTest::Make(const QelSimDeviceConfig& device, bool power) {
   bus.AddDevice(device);
   config.Array().Controller().ControllerKind = static_cast<uint32_t>(device.series);
   qel = std::make_unique<Qel>(0, service, status, config, ft, QelVideoSources(QelVideoSourceKind::Sim));
-  qel->SetPowerState(true);
+  if (power) qel->SetPowerState(true);
   return *qel;
 }
 

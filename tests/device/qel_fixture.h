@@ -23,8 +23,9 @@ class QelTest : public SimBusTest {
   ~QelTest() override;
 
   // Adds a device to the bus, makes the device object over it (controller
-  // kind from the device's series) and switches the power on.
-  Qel& Make(const QelSimDeviceConfig& device = {});
+  // kind from the device's series) and, unless told not to, switches the
+  // power on.
+  Qel& Make(const QelSimDeviceConfig& device = {}, bool power = true);
   // Make, then Open: link tested and configuration loaded.
   Qel& MakeOpen(const QelSimDeviceConfig& device = {});
 
