@@ -43,8 +43,7 @@ TEST_F(QelTest, CommTestPassesWithoutTheRevision) {
 TEST_F(QelTest, OldRevisionsTakeTheFullSliceWithoutReadingIt) {
   QelSimDeviceConfig device;
   device.slice = 1023;
-  Qel& q = Make(device);
-  ASSERT_TRUE(q.CommTest());
+  Qel& q = MakeLinked(device);
   struct Case {
     uint32_t revision;
     uint32_t slice;
@@ -61,8 +60,7 @@ TEST_F(QelTest, OldRevisionsTakeTheFullSliceWithoutReadingIt) {
 }
 
 TEST_F(QelTest, MicrophoneCountFollowsTheHardwareTypeUnlessTheDeviceGivesOne) {
-  Qel& q = Make();
-  ASSERT_TRUE(q.CommTest());
+  Qel& q = MakeLinked();
   struct Case {
     uint32_t hwType;
     uint32_t lastMic;
@@ -94,8 +92,7 @@ TEST_F(QelTest, MicrophoneCountFollowsTheHardwareTypeUnlessTheDeviceGivesOne) {
 }
 
 TEST_F(QelTest, ProgramEndFollowsBase2AndNeverWrapsIntoTheProgram) {
-  Qel& q = Make();
-  ASSERT_TRUE(q.CommTest());
+  Qel& q = MakeLinked();
   struct Case {
     uint32_t base2;
     uint32_t programEnd;
