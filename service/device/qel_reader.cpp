@@ -292,6 +292,8 @@ bool QelReader::TransformOverlapped() {
   return TransformFrame();
 }
 
+uint32_t QelReader::FftPoints() const { return mFft->Size(); }
+
 void QelReader::UpdateFftObject() {
   const uint32_t blockSize = mRegisters.RegisterGet(QEL_REG_BLOCKSIZE);
   if (!QelFft::IsSupportedSize(blockSize)) return;

@@ -174,6 +174,8 @@ class QelReader {
   // Image timing: units counted since the start, and the count at which the
   // next frame-synchronised capture is asked for (0: never).
   uint64_t ScanCount() const { return mScanCount; }
+  // Points of the FFT object in use.
+  uint32_t FftPoints() const;
   uint64_t NextCaptureAt() const { return mScanThreshold; }
 
  private:

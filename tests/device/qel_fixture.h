@@ -14,36 +14,28 @@
 #include "service/device/ft_interface.h"
 #include "service/device/qel.h"
 #include "sim/sim_device_config.h"
-#include "tests/sim/sim_bus_test.h"
-#include "tests/support/temp_root.h"
+#include "tests/sim/sim_service_test.h"
 
-class QelTest : public SimBusTest {
+class QelTest : public SimServiceTest {
  protected:
-  QelTest();
+  QelTest() = default;
   ~QelTest() override;
 
   // Adds a device to the bus, makes the device object over it (controller
-  // kind from the device's series) and switches the power on.
-  Qel& Make(const QelSimDeviceConfig& device = {});
+  // kind from the device's series) and, unless told not to, switches the
+  // power on.
+  Qel& Make(const QelSimDeviceConfig& device = {}, bool power = true);
   // Make, then Open: link tested and configuration loaded.
   Qel& MakeOpen(const QelSimDeviceConfig& device = {});
+  // Make, then the communication test passed.
+  Qel& MakeLinked(const QelSimDeviceConfig& device = {});
 
   uint32_t Reg(uint32_t reg) const { return config.Registers().RegisterGet(reg); }
   // The register as a client reads it through the device object; 0xDEADBEEF
   // when the device did not answer.
   uint32_t ReadBack(uint32_t reg);
-  std::string Log() const { return ReadFileText(root.LogFile()); }
   uint32_t ReadRequests(uint8_t reg) { return Device().Stats().registerReadRequests[reg]; }
-  // What normal traffic leaves at the device: every byte decoded in place
-  // and every transaction closed.
-  void ExpectNoDecodeErrors();
 
- private:
-  bool Prepare();
-
- protected:
-  TempRoot root;
-  bool prepared = Prepare();
   QelStatusWord status;
   QelConfig config;
   FtInterface ft;

@@ -50,7 +50,7 @@ TEST_F(QelTest, OpenTestsLinkLoadsFlashAndSendsTheConfiguration) {
   EXPECT_NE(log.find("Open: Setting QEL_STATUS_OPEN"), std::string::npos);
 
   EXPECT_EQ(ThrownCode([&] { q.Open(); }), QEL_ERR_DEVICE_IN_USE);
-  ExpectNoDecodeErrors();
+  ExpectCleanDecode();
 }
 
 // The client counts the initial skip in frames, the device in samples.

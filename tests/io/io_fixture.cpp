@@ -1,34 +1,10 @@
 #include "tests/io/io_fixture.h"
 
-#include <sys/stat.h>
-
-#include "common/runtime/log.h"
-#include "service/host/call_trace.h"
-#include "tests/support/port_block.h"
-
-IoTest::IoTest() { TraceClear(); }
+IoTest::IoTest() = default;
 
 IoTest::~IoTest() = default;
-
-bool IoTest::Prepare() {
-  // The peers' threads poll on the clock; only the worker moves it, by its
-  // sleeps and by 50 us per clock read (the reply polls do not sleep).
-  clock.DriveFromThisThread(50000);
-  LogResetForTest();
-  ErrorSetLogProperties(QEL_LOG_PROPERTY_LEVEL, QEL_LOG_STATUS);
-  TestPortBase();
-  // The raw dump's folder.
-  EXPECT_EQ(::mkdir(root.Map("C:\\temp").c_str(), 0700), 0);
-  return true;
-}
 
 FT_HANDLE IoTest::AddPoweredDevice() {
   bus.AddDevice(QelSimDeviceConfig{});
   return OpenPowered();
-}
-
-void IoTest::ExpectCleanDecode() {
-  const QelSimStats stats = Device().Stats();
-  EXPECT_EQ(stats.decodeErrors, 0u);
-  EXPECT_EQ(stats.transactionErrors, 0u);
 }

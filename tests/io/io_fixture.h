@@ -15,10 +15,9 @@
 #include "service/device/qel_io.h"
 #include "service/logs/datalog_collection.h"
 #include "tests/camera/fake_cameras.h"
-#include "tests/sim/sim_bus_test.h"
-#include "tests/support/temp_root.h"
+#include "tests/sim/sim_service_test.h"
 
-class IoTest : public SimBusTest {
+class IoTest : public SimServiceTest {
  protected:
   // The main chip (200) of the default device, and the general-purpose
   // subsector of its default flash image.
@@ -28,22 +27,8 @@ class IoTest : public SimBusTest {
   IoTest();
   ~IoTest() override;
 
-  // What normal traffic leaves at the device: every byte decoded in place
-  // and every transaction closed.
-  void ExpectCleanDecode();
   std::vector<uint8_t> Flash(uint32_t address, uint32_t size) { return Device().FlashBytes(kChip, address, size); }
-  std::string Log() const { return ReadFileText(root.LogFile()); }
-  // Virtual milliseconds since `startNs`.
-  uint64_t MsSince(uint64_t startNs) const { return (clock.NowNs() - startNs) / 1000000u; }
 
- private:
-  // Log set-up, port block and the folders the install step makes; runs
-  // before the peers below are made.
-  bool Prepare();
-
- protected:
-  TempRoot root;
-  bool prepared = Prepare();
   QelStatusWord status;
   QelConfig config;
   FtInterface ft;
