@@ -105,8 +105,12 @@ TEST_F(MaintenanceProgress, LengthIsThePercentageAsTheInstallerReadsIt) {
   }
   EXPECT_EQ(ReadFileText(TempFile("progress.tmp")), std::string(100, 'G'));
 
-  // A finished operation leaves the file; the store's end removes it, and
-  // the watch still reads the 100 it reached.
+  // A finished operation leaves the file, also when another device's
+  // store goes; its own store's end removes it, and the watch still reads
+  // the 100 it reached.
+  Device other(QelSimFlashImageKind::Default);
+  other.store.reset();
+  EXPECT_EQ(FileBytes("progress.tmp"), 100);
   d.store.reset();
   EXPECT_EQ(FileBytes("progress.tmp"), -1);
   EXPECT_EQ(watch.Length(), 100);
