@@ -18,6 +18,7 @@
 #include "common/config/qel_config.h"
 #include "service/flash/flash_block_header.h"
 #include "service/flash/flash_port.h"
+#include "service/flash/flash_progress_file.h"
 
 // Kinds of configuration block, by name under the flash format.
 enum class eQelConfigBlock {
@@ -39,9 +40,22 @@ enum class eQelConfigBlock {
 
 inline constexpr uint32_t QEL_CAMERA_V1_RANGES = 7;
 
+// Flags of written V2 blocks: with content, and reserved but empty.
+inline constexpr uint16_t QEL_BLOCK_FLAGS_V2_DATA = 0x101;
+inline constexpr uint16_t QEL_BLOCK_FLAGS_V2_RESERVED = 0x100;
+// Entries of the V2 header table that device initialisation fills.
+inline constexpr uint32_t QEL_FLASH_TABLE_HEADER = 0;
+inline constexpr uint32_t QEL_FLASH_TABLE_CAL0 = 1;
+inline constexpr uint32_t QEL_FLASH_TABLE_CAL = 2;
+inline constexpr uint32_t QEL_FLASH_TABLE_MICS = 3;
+inline constexpr uint32_t QEL_FLASH_TABLE_QEL_INFO = 4;
+inline constexpr uint32_t QEL_FLASH_TABLE_ARRAY_INFO = 5;
+inline constexpr uint32_t QEL_FLASH_TABLE_CAMERA_INFO = 6;
+
 class QelFlashConfig {
  public:
   QelFlashConfig(QelFlashPort& device, QelConfig& config);
+  ~QelFlashConfig() = default;  // the progress file goes with the store
   QelFlashConfig(const QelFlashConfig&) = delete;
   QelFlashConfig& operator=(const QelFlashConfig&) = delete;
 
@@ -104,6 +118,103 @@ class QelFlashConfig {
 
   void RegisterWrite(uint32_t reg, uint32_t value) { mDevice.RegisterWrite(reg, value); }
 
+  // ---- Block writing (V2 only; every V1 write is refused). All throw.
+
+  // One V2 block subsector: header, zero to offset 256, then the data with
+  // zero after it, or 0xFF when there is no data. 0x23202201 above 3840
+  // bytes, 0x23202205 for a name above 23 characters.
+  void WriteConfigDataToFlash_V2(uint32_t address, uint16_t type, std::string_view name, uint16_t flags,
+                                 const uint8_t* data, uint32_t length);
+  // The format gate: V2 writes (next unused), V1 0x2320020E, other 0x2320020D.
+  void WriteConfigDataToFlash(uint32_t address, uint32_t next, uint16_t type, std::string_view name,
+                              uint16_t flags, const uint8_t* data, uint32_t length);
+  void WriteConfigBlock(uint32_t address, uint16_t type, std::string_view name, uint16_t flags,
+                        const uint8_t* data, uint32_t length);
+  // V1: a block of length 0 writes nothing, any other is refused.
+  void WriteConfigPage(uint32_t address, uint16_t type, std::string_view name, uint16_t flags,
+                       const uint8_t* data, uint32_t length);
+  void WriteConfigSubsector(uint32_t address, uint16_t type, std::string_view name, uint16_t flags,
+                            const uint8_t* data, uint32_t length);
+  void WriteHeaderConfigBlock(uint32_t address, std::string_view name, uint16_t flags, const uint8_t* data,
+                              uint32_t length);
+  void WriteBinaryConfigBlock(uint32_t address, std::string_view name, uint16_t flags, const uint8_t* data,
+                              uint32_t length);
+  // A string block stores its NUL: Length = characters + 1.
+  void WriteStringConfigBlock(uint32_t address, std::string_view name, uint16_t flags, std::string_view value);
+  void WriteStringConfigPage(uint32_t address, std::string_view name, uint16_t flags, std::string_view value);
+  void WriteStringConfigSubsector(uint32_t address, std::string_view name, uint16_t flags,
+                                  std::string_view value);
+
+  // A compound block of n sub-blocks (at most 7: 0x23210411): string
+  // sub-blocks take the characters of values[i] (a NUL-terminated text, or
+  // none), binary ones lengths[i] bytes of values[i]. Above 256 bytes for one
+  // sub-block 0x23202201, another type 0x23201003, both before any write.
+  void WriteCompoundConfigSubsector(uint32_t address, std::string_view name, const uint16_t types[],
+                                    const char* const names[], const void* const values[],
+                                    const uint32_t lengths[], uint32_t n, uint16_t flags);
+  void WriteCompoundStringConfigSubsector(uint32_t address, std::string_view name, const char* const names[],
+                                          const char* const values[], uint32_t n, uint16_t flags);
+  void WriteCompoundBinaryConfigSubsector(uint32_t address, std::string_view name, const char* const names[],
+                                          const void* const values[], const uint32_t lengths[], uint32_t n,
+                                          uint16_t flags);
+  // Places one sub-block into its 512 bytes at out.
+  void WriteCompoundConfigSubblock(uint8_t* out, uint16_t type, std::string_view name, const uint8_t* data,
+                                   uint32_t length, uint16_t flags);
+  void WriteCompoundStringConfigSubblock(uint8_t* out, std::string_view name, std::string_view value,
+                                         uint16_t flags);
+  void WriteCompoundBinaryConfigSubblock(uint8_t* out, std::string_view name, const uint8_t* data,
+                                         uint32_t length, uint16_t flags);
+
+  // ---- Device and array initialisation (the device object sets format 2
+  // and zeroes the table of QEL_FLASH_V2_ENTRIES pointers first).
+  void InstallHeaderBlock(TQelBlockPtr table[], uint32_t entries);
+  void InitializeMicrophoneBlocks(const TQelBlockPtr table[]);
+  void InstallQelInfoBlock(const TQelBlockPtr table[], std::string_view model, std::string_view serial,
+                           std::string_view description);
+  void InitializeArrayInfoBlock(const TQelBlockPtr table[]);
+  void InitializeCameraInfoBlock(const TQelBlockPtr table[]);
+  // Rewrites "ARRAY INFO" where the last load found it (register 182).
+  void InitializeArray_V2(std::string_view model, std::string_view serial, std::string_view description,
+                          std::string_view variant);
+  // "CAL" := the data of "CAL0" under CAL's own header; nothing reloaded.
+  void RestoreFactoryCalibration();
+
+  // ---- Whole-range copies and files: true, or false with the cause
+  // logged. The Ex forms throw 0 instead of answering false, which ends the
+  // enclosing maintenance operation.
+  bool _ReadFromFlash(uint32_t start, uint32_t end, uint8_t* buffer, uint32_t size);
+  bool _WriteToFlash(uint32_t start, uint32_t end, const uint8_t* data, uint32_t size);
+  bool ReadConfig(uint8_t* buffer, uint32_t size);
+  bool WriteConfig(const uint8_t* data, uint32_t size);
+  bool ReadVhdl(uint8_t* buffer, uint32_t size);
+  bool WriteVhdl(const uint8_t* data, uint32_t size);
+  bool _LoadFromFile(const std::string& path, uint8_t* buffer, uint32_t size);
+  bool _SaveToFile(const std::string& path, const uint8_t* data, uint32_t size);
+  bool LoadConfig(const std::string& path, uint8_t* buffer, uint32_t size);
+  bool LoadVhdl(const std::string& path, uint8_t* buffer, uint32_t size);
+  bool SaveConfig(const std::string& path, const uint8_t* data, uint32_t size);
+  bool SaveVhdl(const std::string& path, const uint8_t* data, uint32_t size);
+  void ReadConfigEx(uint8_t* buffer, uint32_t size);
+  void WriteConfigEx(const uint8_t* data, uint32_t size);
+  void ReadVhdlEx(uint8_t* buffer, uint32_t size);
+  void WriteVhdlEx(const uint8_t* data, uint32_t size);
+  void LoadConfigEx(const std::string& path, uint8_t* buffer, uint32_t size);
+  void LoadVhdlEx(const std::string& path, uint8_t* buffer, uint32_t size);
+  void SaveConfigEx(const std::string& path, const uint8_t* data, uint32_t size);
+  void SaveVhdlEx(const std::string& path, const uint8_t* data, uint32_t size);
+
+  // ---- Maintenance operations: true on success; they never throw.
+  bool UpgradeProgram();
+  bool UpdateConfig();
+  bool RestoreFromReference();
+
+  // ---- Progress file.
+  void ProgressInit() { mProgress.Init(); }
+  void ProgressSet(uint32_t percent) { mProgress.Set(percent); }
+  void ProgressIncr() { mProgress.Incr(); }
+  void ProgressCleanup() { mProgress.Cleanup(); }
+  uint32_t ProgressPercent() const { return mProgress.Percent(); }
+
   // Set by the device object from register 61 when it reads the identity
   // registers.
   void SetFlashBase(uint32_t base) {
@@ -123,10 +234,14 @@ class QelFlashConfig {
   void SetBlockRegisters(eQelConfigBlock kind, uint32_t address, uint32_t valid);
   void OrFlag(uint32_t flagReg);
   void SetIdentityUnread();
+  // Runs the steps of a maintenance operation: false when one fails.
+  template <typename Steps>
+  static bool RunMaintenance(Steps steps);
 
   QelFlashPort& mDevice;
   QelConfig& mConfig;
   uint32_t mPauseMs = 200;  // after each subsector of a whole-range copy
+  QelFlashProgress mProgress;
   uint32_t mConfigAreaStart = 0;
   uint32_t mConfigAreaBytes = 0;
   uint32_t mFlashBase = 0;
