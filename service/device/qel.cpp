@@ -282,6 +282,11 @@ void Qel::UpdateCameraCalibration(const uint64_t* values, uint32_t count) {
 
 // ---------------------------------------------------------------- registers
 
+uint32_t Qel::RegisterRead(uint32_t reg) {
+  LoadSingleRegister(static_cast<uint8_t>(reg));
+  return Reg(reg);
+}
+
 void Qel::RegisterRead(uint32_t reg, uint32_t* value, uint32_t* valid) {
   if (reg >= QEL_REG_NUM_MICS) {
     *value = Reg(reg);

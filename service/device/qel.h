@@ -87,7 +87,7 @@ class Qel final : public QelFlashPort {
   bool CommTest();
   void LoadSingleRegister(uint8_t reg);
   void LoadRegisters();
-  void UpdateMicrophoneCount();
+  void UpdateMicrophoneCount() override;
   // Full: also the flash configuration, the configuration's registers sent
   // to the device and the camera's settings.
   void LoadConfiguration(bool full = true);
@@ -102,6 +102,9 @@ class Qel final : public QelFlashPort {
   // Registers. 128 to 255 come from the configuration; 0 to 127 from the
   // device (*valid 0 when it did not answer).
   void RegisterRead(uint32_t reg, uint32_t* value, uint32_t* valid);
+  // The flash store's read: the device's value into the configuration
+  // (LoadSingleRegister), then the configuration's value.
+  uint32_t RegisterRead(uint32_t reg) override;
   // The configuration first (with its side effects), then the device for
   // registers below 128, then the service's follow-up of the register.
   void RegisterWrite(uint32_t reg, uint32_t value) override;
@@ -137,20 +140,20 @@ class Qel final : public QelFlashPort {
   // its region first. Byte addresses in the serial flash.
   void FlashReadPage(uint32_t address, uint8_t* page, uint32_t region) override;
   void FlashReadSubsector(uint32_t address, uint8_t* subsector, uint32_t region) override;
-  void FlashEraseSubsector(uint32_t address, uint32_t region);
+  void FlashEraseSubsector(uint32_t address, uint32_t region) override;
   // Erases the subsector, then writes and verifies its 4096 bytes.
-  void FlashWriteSubsector(uint32_t address, const uint8_t* data, uint32_t region);
+  void FlashWriteSubsector(uint32_t address, const uint8_t* data, uint32_t region) override;
   // The flash store's whole-range copies (program area included): no area
   // checks, only a known program end. No request reaches these.
-  void FlashReadSubsectorInternal(uint32_t address, uint8_t* subsector);
-  void FlashWriteSubsectorInternal(uint32_t address, const uint8_t* data);
+  void FlashReadSubsectorInternal(uint32_t address, uint8_t* subsector) override;
+  void FlashWriteSubsectorInternal(uint32_t address, const uint8_t* data) override;
   // The guard of every flash access above.
   void ValidateFlashAddr(uint32_t address, uint32_t region) const;
   bool VerifyBackupFlash() const;
   bool FlashSelect(uint32_t id);
   // Throws 0 when the selection is not confirmed: the worker then finds the
   // device again.
-  void FlashSelectEx(uint32_t id);
+  void FlashSelectEx(uint32_t id) override;
 
   // Flash maintenance: these come with the store's maintenance side; until
   // then each throws 0x23201003.
