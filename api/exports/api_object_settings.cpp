@@ -27,6 +27,11 @@ std::span<const uint32_t> ListedRates(uint32_t family) {
   }
 }
 
+// The camera properties of the active device.
+QelConfigCameraPropertyArray& Properties(QelConfigCollection& config) {
+  return config.Device().Array().Camera().Properties();
+}
+
 }  // namespace
 
 void QelApiInterface::SetFramesPerImage(uint16_t device, uint32_t n) {
@@ -38,28 +43,28 @@ void QelApiInterface::SetFramesPerImage(uint16_t device, uint32_t n) {
 
 void QelApiInterface::SetCameraPropertyValuePct(uint16_t device, uint32_t id, uint32_t percent) {
   SetActiveDevice(device);
-  mConfig.Device().Array().Camera().Properties().SetPropertyValuePct(id, percent);
+  Properties(mConfig).SetPropertyValuePct(id, percent);
   UpdateCameraProperty(id);
 }
 
 uint32_t QelApiInterface::GetCameraPropertyValuePct(uint16_t device, uint32_t id) {
   SetActiveDevice(device);
-  return mConfig.Device().Array().Camera().Properties().GetPropertyValuePct(id);
+  return Properties(mConfig).GetPropertyValuePct(id);
 }
 
 void QelApiInterface::SetCameraPropertyValueRaw(uint16_t device, uint32_t id, double value) {
   SetActiveDevice(device);
-  mConfig.Device().Array().Camera().Properties().SetPropertyValueRaw(id, value);
+  Properties(mConfig).SetPropertyValueRaw(id, value);
   UpdateCameraProperty(id);
 }
 
 double QelApiInterface::GetCameraPropertyValueRaw(uint16_t device, uint32_t id) {
   SetActiveDevice(device);
-  return mConfig.Device().Array().Camera().Properties().GetPropertyValueRaw(id);
+  return Properties(mConfig).GetPropertyValueRaw(id);
 }
 
 void QelApiInterface::UpdateCameraProperty(uint32_t id) {
-  const QelConfigCameraPropertyArray& properties = mConfig.Device().Array().Camera().Properties();
+  const QelConfigCameraPropertyArray& properties = Properties(mConfig);
   mLink.WriteRegister(properties.GetRegNumberFromProperty(id), properties.GetRegValueFromProperty(id));
 }
 

@@ -51,7 +51,6 @@ class Settings : public ApiObjectFixture {
 TEST_F(Settings, SetterTable) {
   StartAndOpen();
   ASSERT_EQ(Copy(QEL_REG_SR_LIST), 0u);
-  const uint32_t rate = Copy(QEL_REG_SAMPLE_RATE);
   const Setter anyBlockSize = [](uint32_t v) { return Qel00000003(QEL_REG_BLOCKSIZE, v); };
   struct Row {
     const char* what;
@@ -59,16 +58,16 @@ TEST_F(Settings, SetterTable) {
     uint32_t value;
     uint32_t expected;
     uint32_t reg;   // the register sent, when accepted
-    Getter get;     // reads it back, when there is one
+    Getter get;     // reads it back (or the previous value), when there is one
   };
   const Row rows[] = {
       {"block 32", QelSetBlockSize, 32, 0x23200212, 0, nullptr},
-      {"block 100", QelSetBlockSize, 100, 0x23200212, 0, nullptr},
+      {"block 100", QelSetBlockSize, 100, 0x23200212, 0, QelGetBlockSize},
       {"block 2048", QelSetBlockSize, 2048, 0, QEL_REG_BLOCKSIZE, QelGetBlockSize},
       {"block 4096", QelSetTimeDomainBlockSize, 4096, 0x23200212, 0, nullptr},
       {"FD block 64", QelSetFrequencyDomainBlockSize, 64, 0, QEL_REG_BLOCKSIZE, QelGetFrequencyDomainBlockSize},
       {"take 63", QelSetTimeDomainTakeFrames, 63, 0, QEL_REG_TAKE, QelGetTimeDomainTakeFrames},
-      {"take 64", QelSetTimeDomainTakeFrames, 64, 0x23200207, 0, nullptr},
+      {"take 64", QelSetTimeDomainTakeFrames, 64, 0x23200207, 0, QelGetTimeDomainTakeFrames},
       {"skip 64", QelSetTimeDomainSkipFrames, 64, 0x23200207, 0, nullptr},
       {"skip 5", QelSetTimeDomainSkipFrames, 5, 0, QEL_REG_SKIP, QelGetTimeDomainSkipFrames},
       {"format 0", QelSetImageFormat, 0, 0x23200212, 0, nullptr},
@@ -98,10 +97,10 @@ TEST_F(Settings, SetterTable) {
       {"status 2", Qel00000008, 2, 0x23200212, 0, nullptr},
       {"calibration 2", Qel00000011, 2, 0x23200212, 0, nullptr},
       {"camera calibration 2", Qel00000016, 2, 0x23200212, 0, nullptr},
-      {"rate 51200 in family 0", QelSetSampleRate, 51200, 0x23200208, 0, nullptr},
+      {"rate 51200 in family 0", QelSetSampleRate, 51200, 0x23200208, 0, QelGetSampleRate},
       {"rate 25000", QelSetSampleRate, 25000, 0, QEL_REG_SAMPLE_RATE, QelGetSampleRate},
       // Block 32 only through the any-register write with the debug register at 1.
-      {"any block 32, debug 0", anyBlockSize, 32, 0x23200207, 0, nullptr},
+      {"any block 32, debug 0", anyBlockSize, 32, 0x23200207, 0, QelGetBlockSize},
       {"debug 1", Qel00000133, 1, 0, QEL_REG_CONFIG_DEBUG, nullptr},
       {"block 32, debug 1", QelSetBlockSize, 32, 0x23200212, 0, nullptr},
       {"any block 32, debug 1", anyBlockSize, 32, 0, QEL_REG_BLOCKSIZE, QelGetBlockSize},
@@ -109,18 +108,22 @@ TEST_F(Settings, SetterTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const size_t before = Writes();
+    uint32_t previous = 0;
+    if (row.get != nullptr) {
+      ASSERT_EQ(row.get(&previous), 0u);
+    }
     EXPECT_EQ(row.set(row.value), row.expected);
     ASSERT_EQ(Writes(), before + (row.expected == 0 ? 1 : 0));
-    if (row.expected != 0) continue;
-    EXPECT_EQ(LastWrite().param1, row.reg);
-    EXPECT_EQ(LastWrite().param2, row.value);
+    if (row.expected == 0) {
+      EXPECT_EQ(LastWrite().param1, row.reg);
+      EXPECT_EQ(LastWrite().param2, row.value);
+    }
     if (row.get == nullptr) continue;
+    // An accepted value reads back; a refused one left the previous value.
     uint32_t got = ~row.value;
     EXPECT_EQ(row.get(&got), 0u);
-    EXPECT_EQ(got, row.value);
+    EXPECT_EQ(got, row.expected == 0 ? row.value : previous);
   }
-  // The refused rate left the copy as it was before the accepted one.
-  EXPECT_NE(rate, 25000u);
   uint32_t got = 0;
   EXPECT_EQ(QelGetMicrophoneCount(&got), 0u);
   EXPECT_EQ(got, Copy(QEL_REG_NUM_MICS));
