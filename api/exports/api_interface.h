@@ -114,6 +114,20 @@ class QelApiInterface {
   void ServiceRescan();
   void SetPowerState(const std::string& serial, uint32_t state);
 
+  // Settings: frames per image, camera image properties (percent of their
+  // range or raw units, the register holding the raw value x 100), the
+  // custom FFT window and the sample-rate list of the array's family.
+  void SetFramesPerImage(uint16_t device, uint32_t n);
+  void SetCameraPropertyValuePct(uint16_t device, uint32_t id, uint32_t percent);
+  uint32_t GetCameraPropertyValuePct(uint16_t device, uint32_t id);
+  void SetCameraPropertyValueRaw(uint16_t device, uint32_t id, double value);
+  double GetCameraPropertyValueRaw(uint16_t device, uint32_t id);
+  // REG_WRITE of the property's register with the copy's word; the copy is
+  // not written again.
+  void UpdateCameraProperty(uint32_t id);
+  void InstallCustomFftWindow(uint16_t device, const float* coeffs, uint32_t n);
+  void GetSampleRateList(uint16_t device, uint32_t* list, uint32_t size, uint32_t* count);
+
   QelDllServiceInterface& Link() { return mLink; }
   QelConfigCollection& Config() { return mConfig; }
   uint8_t InitialData() const { return mInitialData; }

@@ -23,8 +23,13 @@ constexpr uint32_t kSettingsRegisters[] = {
 constexpr uint32_t kIdentityRegisters[] = {QEL_REG_VHDL_REV, QEL_REG_VHDL_VER, QEL_REG_HW_TYPE, QEL_REG_LAST_MIC,
                                            QEL_REG_SLICE};
 
-// Registers whose write changes the frame shape or the streams read.
-bool ShapesFrames(uint32_t reg) { return reg == QEL_REG_BLOCKSIZE || reg == QEL_REG_TD_EN || reg == QEL_REG_FD_EN; }
+// Registers whose write changes the frame shape, the streams read or the
+// order the library hands TD frames out in (the library transposes, so a
+// new order holds from the next read, also for frames still buffered after
+// a stop and in playback, where no start rebuilds the information).
+bool ShapesFrames(uint32_t reg) {
+  return reg == QEL_REG_BLOCKSIZE || reg == QEL_REG_TD_EN || reg == QEL_REG_FD_EN || reg == QEL_REG_FRAME_ORDER;
+}
 
 // What a write of one register changes in the copy, taken before the write
 // so that a write the service refused can be undone. Port registers write

@@ -80,6 +80,103 @@ uint32_t QelSetImageSourceFile(const char* path, uint32_t* set);
 uint32_t QelGetTimeDomainSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
 uint32_t QelGetFrequencyDomainSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
 uint32_t QelGetImageSourceFile(char* buffer, uint32_t size, uint32_t* inUse);
+/* Acquisition settings. Setters write the library's copy of the register
+ * and the device; getters answer from the copy and leave their preset in
+ * the output when they fail. */
+uint32_t QelSetSampleRate(uint32_t rate);
+uint32_t QelGetSampleRate(uint32_t* rate);
+/* Rates of the array's family; a list too small fails with count set to
+ * the entries needed. */
+uint32_t QelGetSampleRateList(uint32_t* list, uint32_t size, uint32_t* count);
+uint32_t QelSetBlockSize(uint32_t size); /* 64, 128, ..., 2048 */
+uint32_t QelSetTimeDomainBlockSize(uint32_t size);
+uint32_t QelSetFrequencyDomainBlockSize(uint32_t size);
+uint32_t QelGetBlockSize(uint32_t* size);
+uint32_t QelGetTimeDomainBlockSize(uint32_t* size);
+uint32_t QelGetFrequencyDomainBlockSize(uint32_t* size);
+uint32_t QelSetTimeDomainEnabled(uint32_t on);
+uint32_t QelGetTimeDomainEnabled(uint32_t* on);
+uint32_t QelSetFrequencyDomainEnabled(uint32_t on);
+uint32_t QelGetFrequencyDomainEnabled(uint32_t* on);
+uint32_t QelSetFrequencyDomainOverlapEnabled(uint32_t on);
+uint32_t QelGetFrequencyDomainOverlapEnabled(uint32_t* on);
+uint32_t QelSetFrequencyDomainWindowType(uint32_t type); /* 0 to 4 */
+uint32_t QelGetFrequencyDomainWindowType(uint32_t* type);
+/* A custom window of at least block-size coefficients; type 1 afterwards. */
+uint32_t QelSetFrequencyDomainWindowCoeff(const float* coeffs, uint32_t n);
+uint32_t QelSetTimeDomainFrameOrder(uint32_t order); /* 0 block, 1 scan */
+uint32_t QelGetTimeDomainFrameOrder(uint32_t* order);
+uint32_t QelSetTimeDomainTakeFrames(uint32_t n); /* 0 to 63 */
+uint32_t QelGetTimeDomainTakeFrames(uint32_t* n);
+uint32_t QelSetTimeDomainSkipFrames(uint32_t n); /* 0 to 63 */
+uint32_t QelGetTimeDomainSkipFrames(uint32_t* n);
+uint32_t QelSetTimeDomainFrameBufferSize(uint32_t frames);
+uint32_t QelGetTimeDomainFrameBufferSize(uint32_t* frames);
+uint32_t QelSetFrequencyDomainFrameBufferSize(uint32_t frames);
+uint32_t QelGetFrequencyDomainFrameBufferSize(uint32_t* frames);
+uint32_t QelGetMicrophoneCount(uint32_t* count);
+uint32_t Qel00000008(uint32_t on);
+uint32_t Qel00000011(uint32_t on);
+uint32_t Qel00000320(uint32_t chip);
+/* Any register: write through the copy, and read from the service. */
+uint32_t Qel00000003(uint32_t reg, uint32_t value);
+uint32_t Qel00000002(uint32_t reg, uint32_t* value, uint32_t* valid);
+
+/* Camera settings. */
+uint32_t QelSetCameraEnabled(uint32_t on);
+uint32_t QelGetCameraEnabled(uint32_t* on);
+uint32_t QelSetCameraId(uint32_t id);
+uint32_t QelGetCameraId(uint32_t* id);
+uint32_t QelSetCameraResolution(uint32_t code); /* 100 to 107 */
+uint32_t QelGetCameraResolution(uint32_t* code);
+uint32_t QelGetCameraResolutionEx(uint32_t* width, uint32_t* height, uint32_t* code);
+uint32_t QelSetImageFormat(uint32_t format); /* 1, 2, 3, 4, 9 */
+uint32_t QelGetImageFormat(uint32_t* format);
+uint32_t _QelSetImageColorMode(uint32_t mode); /* 1, 16 */
+uint32_t _QelGetImageColorMode(uint32_t* mode);
+uint32_t QelSetJpgCompression(uint32_t value);
+uint32_t QelGetJpgCompression(uint32_t* value);
+uint32_t QelSetPngCompression(uint32_t value);
+uint32_t QelGetPngCompression(uint32_t* value);
+uint32_t QelSetFramesPerImage(uint32_t n);
+uint32_t QelGetFramesPerImage(uint32_t* n);
+uint32_t Qel00000016(uint32_t on);
+
+/* Camera image properties in percent of their range (above 100: unset). */
+uint32_t QelSetImageBrightness(uint32_t percent);
+uint32_t QelGetImageBrightness(uint32_t* percent);
+uint32_t QelSetImageContrast(uint32_t percent);
+uint32_t QelGetImageContrast(uint32_t* percent);
+uint32_t QelSetImageSaturation(uint32_t percent);
+uint32_t QelGetImageSaturation(uint32_t* percent);
+uint32_t QelSetImageHue(uint32_t percent);
+uint32_t QelGetImageHue(uint32_t* percent);
+uint32_t QelSetImageGain(uint32_t percent);
+uint32_t QelGetImageGain(uint32_t* percent);
+uint32_t QelSetImageSharpness(uint32_t percent);
+uint32_t QelGetImageSharpness(uint32_t* percent);
+uint32_t QelSetImageGamma(uint32_t percent);
+uint32_t QelGetImageGamma(uint32_t* percent);
+/* By capture-property id. */
+uint32_t Qel00000070(uint32_t id, uint32_t percent);
+uint32_t Qel00000071(uint32_t id, uint32_t* percent);
+/* By property code: 200 brightness, 201 contrast, 202 saturation, 203 hue,
+ * 204 gain, 205 sharpness, 206 gamma. */
+uint32_t QelSetImageProperty(uint32_t code, uint32_t percent); /* 0 to 100 */
+uint32_t QelGetImageProperty(uint32_t code, uint32_t* percent);
+/* Raw units; an unset property reads 2004318071.0. */
+uint32_t Qel00000228(uint32_t code, double value);
+uint32_t Qel00000229(uint32_t code, double* value);
+
+/* Obsolete: fail at once. */
+uint32_t Qel00000020(void);
+uint32_t Qel00000021(void);
+uint32_t Qel00000022(void);
+uint32_t Qel00000024(void);
+uint32_t Qel00000025(void);
+uint32_t Qel00000026(void);
+uint32_t Qel00000921(void);
+uint32_t Qel00000922(void);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 #include "common/runtime/status_bits.h"
-#include "service/camera/camera_resolution.h"
+#include "common/config/camera_resolution.h"
 #include "service/camera/random_tiles.h"
 #include "service/client/service_dll_interface.h"
 #include "service/logs/datalog_collection.h"

@@ -22,36 +22,24 @@
 // Exports whose operations come later; declared here as they are defined now.
 extern "C" {
 uint32_t Qel00000007(void);
-uint32_t Qel00000021(void);
 uint32_t Qel00000055(void);
 uint32_t Qel00000056(void);
-uint32_t Qel00000070(void);
-uint32_t Qel00000071(void);
 uint32_t Qel00000100(void);
 uint32_t Qel00000106(void);
-uint32_t Qel00000229(void);
 uint32_t Qel000000A0(void);
 uint32_t Qel000000AD(void);
+uint32_t Qel00000204(void);
 uint32_t QelGetArrayDescription(void);
 uint32_t QelGetArrayModel(void);
 uint32_t QelGetArraySerialNumber(void);
 uint32_t QelGetAvailabilityStatus(void);
-uint32_t QelGetCameraResolution(void);
-uint32_t QelGetCameraResolutionEx(void);
 uint32_t QelGetDescription(void);
-uint32_t QelGetFrequencyDomainBlockSize(void);
+uint32_t QelGetFirmwareVersion(void);
 uint32_t QelGetImageSize(void);
 uint32_t QelGetMemoryPercentUsed(void);
 uint32_t QelGetModel(void);
-uint32_t QelGetSampleRate(void);
 uint32_t QelGetSerialNumber(void);
-uint32_t QelGetTimeDomainBlockSize(void);
-uint32_t QelGetTimeDomainFrameBufferSize(void);
-uint32_t QelGetTimeDomainFrameOrder(void);
 uint32_t QelRead(void);
-uint32_t QelSetFrequencyDomainBlockSize(void);
-uint32_t QelSetSampleRate(void);
-uint32_t QelSetTimeDomainBlockSize(void);
 }
 
 namespace {
@@ -111,14 +99,14 @@ TEST_F(ApiFrame, EntryNames) {
       {QelGetModel, "Qel00000036"},
       {QelGetSerialNumber, "Qel00000035"},
       {QelGetAvailabilityStatus, "QelGetQelAvailabilityStatus"},
-      {QelGetCameraResolution, "QelGetCameraResolution"},
-      {QelGetCameraResolutionEx, "QelGetCameraResolution"},
-      {QelGetTimeDomainFrameBufferSize, "QelGetTimeDomainFrameBufferNumFrames"},
-      {QelGetTimeDomainFrameOrder, "QelGetTransposeEnabled"},
-      {QelGetFrequencyDomainBlockSize, "QelGetBlockSize"},
-      {QelGetTimeDomainBlockSize, "QelGetBlockSize"},
-      {QelSetFrequencyDomainBlockSize, "QelSetBlockSize"},
-      {QelSetTimeDomainBlockSize, "QelSetBlockSize"},
+      {[] { return QelGetCameraResolution(nullptr); }, "QelGetCameraResolution"},
+      {[] { return QelGetCameraResolutionEx(nullptr, nullptr, nullptr); }, "QelGetCameraResolution"},
+      {[] { return QelGetTimeDomainFrameBufferSize(nullptr); }, "QelGetTimeDomainFrameBufferNumFrames"},
+      {[] { return QelGetTimeDomainFrameOrder(nullptr); }, "QelGetTransposeEnabled"},
+      {[] { return QelGetFrequencyDomainBlockSize(nullptr); }, "QelGetBlockSize"},
+      {[] { return QelGetTimeDomainBlockSize(nullptr); }, "QelGetBlockSize"},
+      {[] { return QelSetFrequencyDomainBlockSize(0); }, "QelSetBlockSize"},
+      {[] { return QelSetTimeDomainBlockSize(0); }, "QelSetBlockSize"},
       {QelStartInput, "QelStart"},
       {QelStopInput, "QelStop"},
       {[] { char b[8]; return QelGetLogfilePath(b, sizeof b); }, "QelGetLogfileRoot"},
@@ -126,14 +114,14 @@ TEST_F(ApiFrame, EntryNames) {
       {Qel00000021, "Qel00000921"},
       {Qel00000007, nullptr},
       {Qel00000040, nullptr},
-      {Qel00000070, nullptr},
-      {Qel00000071, nullptr},
+      {[] { return Qel00000070(0, 0); }, nullptr},
+      {[] { return Qel00000071(0, nullptr); }, nullptr},
       {Qel000000A0, nullptr},
       {Qel000000AD, nullptr},
       {Qel00000130, nullptr},
       {[] { return Qel00000150(1); }, nullptr},
       {[] { return Qel00000160(1); }, nullptr},
-      {Qel00000229, nullptr},
+      {[] { return Qel00000229(0, nullptr); }, nullptr},
       {QelGetLastError, nullptr},
       {[] { return Qel00000133(0); }, nullptr},
       {[] { return Qel00000132(0, 0, nullptr); }, nullptr},
@@ -160,8 +148,8 @@ TEST_F(ApiFrame, GateTable) {
     uint32_t (*call)();
   };
   const Mask masks[] = {
-      {"0x01", Qel000000A0}, {"0x10", QelGetSampleRate}, {"0x12", QelRead},
-      {"0x14", QelSetSampleRate}, {"0x24", Qel00000100}, {"0x40", [] { return QelSetPowerState("", 0); }},
+      {"0x01", Qel000000A0}, {"0x10", QelGetFirmwareVersion}, {"0x12", QelRead},
+      {"0x14", Qel00000204}, {"0x24", Qel00000100}, {"0x40", [] { return QelSetPowerState("", 0); }},
   };
   struct State {
     uint32_t bits;
@@ -187,7 +175,8 @@ TEST_F(ApiFrame, GateTable) {
 TEST_F(ApiFrame, UsbFailureKeepsItsRaisingSite) {
   StartService();
   SetState(0);
-  EXPECT_EQ(QelGetSampleRate(), 0x23200319u);
+  uint32_t rate = 0;
+  EXPECT_EQ(QelGetSampleRate(&rate), 0x23200319u);
   EXPECT_EQ(QelGetLastError(), 0x23200319u);
   EXPECT_EQ(Qel00000040(), 0x23210319u);
   const std::string log = Log();
@@ -270,7 +259,8 @@ TEST_F(ApiFrame, ArgumentChecksComeBeforeTheGate) {
 // service wait, then fails with the connect code and both log entries; an
 // export of mask 0x01 afterwards does not wait for the service.
 TEST_F(ApiFrame, NoService) {
-  EXPECT_EQ(QelGetSampleRate(), 0x23200407u);
+  uint32_t rate = 0;
+  EXPECT_EQ(QelGetSampleRate(&rate), 0x23200407u);
   const std::string log = Log();
   const size_t connect = log.find("Unable to connect to QelService: Unable to connect to QelService");
   const size_t api = log.find("Error returned by API: Unable to connect to QelService");

@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "service/camera/camera_resolution.h"
+#include "common/config/camera_resolution.h"
 #include "sim/sim_camera.h"
 
 namespace {

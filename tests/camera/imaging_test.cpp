@@ -13,7 +13,7 @@
 
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
-#include "service/camera/camera_resolution.h"
+#include "common/config/camera_resolution.h"
 #include "service/camera/random_tiles.h"
 #include "service/camera/webcam_id_finder.h"
 #include "tests/camera/imaging_fixture.h"
