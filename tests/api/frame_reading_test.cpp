@@ -4,6 +4,7 @@
 // the wait for initial data. One process per case (see the fixture).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -259,19 +260,42 @@ TEST_F(FrameReading, FramesAvailable) {
 
   OpenWithShape(false, false, 3);
   StartAndBuffer();
+  // The library's channel buffer takes about 0x1800000 bytes; beyond that
+  // the service keeps them and reports them in 64 KiB units (word 13 for
+  // TD), here 3.5 units so that the last pieces on their way to the library
+  // do not change the word. While blocked the service counts its whole
+  // buffer.
+  constexpr uint64_t kRing = 0x1800000;
+  const auto library = [] { return uint64_t{QelApi().Link().BytesAvailable(1)}; };
   struct Row {
+    const char* what;
+    uint64_t fillTo;  // TD bytes sent in all
     bool blocked;
-    uint32_t td, fd;
+    uint64_t service;  // bytes the service reports
   };
-  const Row rows[] = {{false, 3, 0}, {true, 3 + 0x1800000 / kFrameBytes, 0x1800000 / kFrameBytes}};
+  const Row rows[] = {
+      {"library buffer only", 3 * kFrameBytes, false, 0},
+      {"library buffer full and the service's queue", kRing + 3 * 65536 + 32768, false, 3 * 65536},
+      {"blocked", kRing + 3 * 65536 + 32768, true, kRing},
+  };
+  uint64_t sent = 3 * kFrameBytes;
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.blocked ? "blocked" : "flowing");
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(service->FillChannel(1, row.fillTo - sent), row.fillTo - sent);
+    sent = row.fillTo;
+    ASSERT_TRUE(WaitUntil([&] { return library() >= std::min(sent, kRing - 4096); })) << library();
     if (row.blocked) service->SetStatusBits(QEL_STATUS_BLOCKED);
+    // A device status block makes the service count its queues again.
+    const uint16_t block[16] = {QEL_DEVSTAT0_ACQUIRING};
+    service->SetDeviceBlock(block);
     ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+    const uint64_t before = library();
     ASSERT_EQ(QelGetTimeDomainFramesAvailable(&n), 0u);
-    EXPECT_EQ(n, row.td);
+    const uint64_t after = library();
+    EXPECT_GE(n, (before + row.service) / kFrameBytes);
+    EXPECT_LE(n, (after + row.service) / kFrameBytes);
     ASSERT_EQ(QelGetFrequencyDomainFramesAvailable(&n), 0u);
-    EXPECT_EQ(n, row.fd);
+    EXPECT_EQ(n, row.blocked ? kRing / kFrameBytes : 0u);
   }
   FakeReply full;
   full.result = 1;
