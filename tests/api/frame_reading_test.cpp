@@ -305,6 +305,30 @@ TEST_F(FrameReading, FramesAvailable) {
   EXPECT_EQ(RequestsOf(QelMsg::FBUF_AVAIL).back().record.param1, 1u);
 }
 
+// Raw bytes: the argument checks, then REQUEST_RAW with the byte count and
+// the bytes that follow on the TD channel.
+TEST_F(FrameReading, RawBytes) {
+  OpenWithShape(false, false, 1);
+  StartAndBuffer();
+  std::vector<int32_t> frame(kFrame);  // the streamed frame goes first
+  uint32_t n = 0;
+  ASSERT_EQ(QelRead(nullptr, 0, nullptr, frame.data(), kFrame, &n, nullptr, 0, nullptr, 0), 0u);
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(Qel00000140(nullptr, 6, &n), 0x23200210u);
+  EXPECT_EQ(Qel00000140(buffer, 0, &n), 0x23200207u);
+  EXPECT_EQ(Qel00000140(buffer, 6, nullptr), 0x23200210u);
+  EXPECT_TRUE(RequestsOf(QelMsg::REQUEST_RAW).empty());
+  FakeReply raw;
+  raw.dataChannel = 1;
+  raw.data = {1, 2, 3, 4, 5, 6};
+  service->Script(QelMsg::REQUEST_RAW, raw);
+  ASSERT_EQ(Qel00000140(buffer, 6, &n), 0u);
+  EXPECT_EQ(n, 6u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0, 0}));
+  ASSERT_EQ(RequestsOf(QelMsg::REQUEST_RAW).size(), 1u);
+  EXPECT_EQ(RequestsOf(QelMsg::REQUEST_RAW)[0].record.param1, 6u);
+}
+
 // Microphone count 0 (the last microphone 0xFFFFFFFF wraps): every read
 // fails with the frame-size code; the transpose export works on its own.
 TEST_F(FrameReading, ZeroFrameSize) {
