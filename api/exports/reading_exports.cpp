@@ -22,6 +22,16 @@ uint32_t CountExport(const char* entry, uint32_t* n, uint32_t preset, Query&& qu
   });
 }
 
+// Frames waiting in a stream: 0xFFFFFFFF until they are counted.
+uint32_t FramesAvailable(const char* entry, uint32_t* n, uint32_t channel) {
+  return CountExport(entry, n, 0xFFFFFFFF, [channel] { return QelApi().FramesAvailable(0, channel); });
+}
+
+// Whether the service's frame buffer of a stream is full: 0 until asked.
+uint32_t FrameBufferAvailable(const char* entry, uint32_t* n, uint32_t channel) {
+  return CountExport(entry, n, 0, [channel] { return QelApi().FrameBufferAvailable(0, channel); });
+}
+
 }  // namespace
 
 QEL_EXPORT uint32_t QelRead(float* fd, uint32_t fdSize, uint32_t* fdRead, int32_t* td, uint32_t tdSize,
@@ -58,23 +68,19 @@ QEL_EXPORT uint32_t QelReadFrames(int32_t* td, float* fd, uint32_t tdSize, uint3
 }
 
 QEL_EXPORT uint32_t QelGetTimeDomainFramesAvailable(uint32_t* n) {
-  return CountExport("QelGetTimeDomainFramesAvailable", n, 0xFFFFFFFF,
-                     [] { return QelApi().FramesAvailable(0, QEL_CHANNEL_TD); });
+  return FramesAvailable("QelGetTimeDomainFramesAvailable", n, QEL_CHANNEL_TD);
 }
 
 QEL_EXPORT uint32_t QelGetFrequencyDomainFramesAvailable(uint32_t* n) {
-  return CountExport("QelGetFrequencyDomainFramesAvailable", n, 0xFFFFFFFF,
-                     [] { return QelApi().FramesAvailable(0, QEL_CHANNEL_FD); });
+  return FramesAvailable("QelGetFrequencyDomainFramesAvailable", n, QEL_CHANNEL_FD);
 }
 
 QEL_EXPORT uint32_t QelGetTimeDomainFrameBufferAvailable(uint32_t* n) {
-  return CountExport("QelGetTimeDomainFrameBufferAvailable", n, 0,
-                     [] { return QelApi().FrameBufferAvailable(0, QEL_CHANNEL_TD); });
+  return FrameBufferAvailable("QelGetTimeDomainFrameBufferAvailable", n, QEL_CHANNEL_TD);
 }
 
 QEL_EXPORT uint32_t QelGetFrequencyDomainFrameBufferAvailable(uint32_t* n) {
-  return CountExport("QelGetFrequencyDomainFrameBufferAvailable", n, 0,
-                     [] { return QelApi().FrameBufferAvailable(0, QEL_CHANNEL_FD); });
+  return FrameBufferAvailable("QelGetFrequencyDomainFrameBufferAvailable", n, QEL_CHANNEL_FD);
 }
 
 QEL_EXPORT uint32_t QelCaptureImage(uint8_t* buffer, uint32_t size, uint32_t* n) {
