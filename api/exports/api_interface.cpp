@@ -57,6 +57,8 @@ void QelApiInterface::ValidateService() {
 }
 
 bool QelApiInterface::IsActive() {
+  // Playback reads pass the gate: the device is not started then.
+  if (SourceFileActive()) return true;
   if (mLink.IsStarted()) return true;
   return HoldsWholeFrame(mLink, mTdInfo) || HoldsWholeFrame(mLink, mFdInfo);
 }

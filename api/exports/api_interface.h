@@ -128,6 +128,36 @@ class QelApiInterface {
   void InstallCustomFftWindow(uint16_t device, const float* coeffs, uint32_t n);
   void GetSampleRateList(uint16_t device, uint32_t* list, uint32_t size, uint32_t* count);
 
+  // Frame and image reading (frame_reading.cpp). Sizes of frame buffers
+  // count 32-bit values, image and raw sizes count bytes; the counts receive
+  // frames read and image bytes, and stay untouched when a read fails.
+  void FramesRead(uint16_t device, float* fd, uint32_t fdSize, uint32_t* fdRead, int32_t* td, uint32_t tdSize,
+                  uint32_t* tdRead, uint8_t* image, uint32_t imageSize, uint32_t* imageRead, uint32_t wait);
+  void ReadTdFrames(int32_t* td, uint32_t size, uint32_t* read, uint32_t wait);
+  void ReadFdFrames(float* fd, uint32_t size, uint32_t* read, uint32_t wait);
+  void ReadXxFrames(const TQelReadFramesInfo& info, uint8_t* buffer, uint32_t size, uint32_t* read, uint32_t wait);
+  void ReadFrame(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes, uint32_t* read,
+                 uint32_t wait);
+  void WaitForInitialData(uint32_t channel, bool frameBufferMode, uint32_t wait);
+  // One TD frame from microphone-major into sample-major order.
+  void TransposeBuffer(uint32_t* frame);
+  void ReadImageSync(const TQelReadFramesInfo& td, uint32_t tdFrames, uint8_t* image, uint32_t size,
+                     uint32_t* imageRead);
+  void ResetImageSync();
+  void CaptureImage(uint16_t device, uint8_t* image, uint32_t size, uint32_t* imageRead);
+  uint32_t FramesAvailable(uint16_t device, uint32_t channel);
+  uint32_t FrameBufferAvailable(uint16_t device, uint32_t channel);
+  void BufferReadRaw(uint16_t device, uint8_t* buffer, uint32_t size, uint32_t* read);
+  // Playback sources as frame reading sees them (playback_sources.cpp):
+  // whether a TD or FD source is set, whether an image source is set, the
+  // bytes left in a stream's source, a read of whole frames from the TD (1)
+  // or FD (2) source, and the image that belongs to the TD frames read.
+  bool SourceFileActive() const;
+  bool ImageSourceActive() const;
+  uint32_t SourceBytesAvail(uint32_t id);
+  void ReadDataFile(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes, uint32_t* bytes);
+  void ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead);
+
   QelDllServiceInterface& Link() { return mLink; }
   QelConfigCollection& Config() { return mConfig; }
   uint8_t InitialData() const { return mInitialData; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/exports/api_interface.h"
+#include "api/exports/file_state.h"
 #include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
@@ -49,6 +50,7 @@ void QelApiInterface::CloseDevices() {
 }
 
 void QelApiInterface::CloseOps() {
+  QelPlayback().CloseSourceFiles();
   mConfig.DeactivateDevices();
   mActiveDevice = QEL_NO_DEVICE;
   mLink.CloseAll();  // its failures are only logged
@@ -68,15 +70,21 @@ void QelApiInterface::CommandWrite(uint16_t device, uint32_t command) {
 void QelApiInterface::DoStart(uint32_t command) {
   AllowSleep(false);
   mInitialData = 1;
-  mLink.SendControlCommand(command);
+  // Playback files stand in for the device: it is not started, and no log
+  // begins.
+  if (!SourceFileActive()) {
+    QelLogfiles().StartActiveLogging();
+    mLink.SendControlCommand(command);
+  }
   UpdateReadInfo();
-  mImageFrames = 0;
-  mNextImagePoint = RegisterGet(QEL_REG_NFRAMES);
+  ResetImageSync();
 }
 
 void QelApiInterface::DoStop(uint32_t command) {
   mLink.SendControlCommand(command);
+  QelLogfiles().StopLogging();
   AllowSleep(true);
+  QelPlayback().CloseSourceFiles();
 }
 
 void QelApiInterface::AllowSleep(bool allow) {

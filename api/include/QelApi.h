@@ -178,6 +178,24 @@ uint32_t Qel00000026(void);
 uint32_t Qel00000921(void);
 uint32_t Qel00000922(void);
 
+/* Frame and image reading. Frame sizes count 32-bit values, image and raw
+ * sizes bytes; the counts receive frames read and image bytes. A wait of 0
+ * reads what is there; any other value waits up to 1 s per stream for the
+ * frames asked, and 1 also waits up to 5 s for the first data after a start. */
+uint32_t QelRead(float* fd, uint32_t fdSize, uint32_t* fdRead, int32_t* td, uint32_t tdSize, uint32_t* tdRead,
+                 uint8_t* image, uint32_t imageSize, uint32_t* imageRead, uint32_t wait);
+/* As QelRead without images, in the frame order given (0 block, 1 scan),
+ * with the FD values divided by the block size as integers. */
+uint32_t QelReadFrames(int32_t* td, float* fd, uint32_t tdSize, uint32_t fdSize, uint32_t* tdRead,
+                       uint32_t* fdRead, uint32_t frameOrder, uint32_t wait);
+uint32_t QelGetTimeDomainFramesAvailable(uint32_t* n);
+uint32_t QelGetFrequencyDomainFramesAvailable(uint32_t* n);
+uint32_t QelGetTimeDomainFrameBufferAvailable(uint32_t* n);
+uint32_t QelGetFrequencyDomainFrameBufferAvailable(uint32_t* n);
+uint32_t QelCaptureImage(uint8_t* buffer, uint32_t size, uint32_t* n);
+uint32_t Qel00000140(uint8_t* buffer, uint32_t size, uint32_t* n); /* raw USB bytes */
+uint32_t Qel00000009(uint32_t* frame, uint32_t rows, uint32_t columns); /* transpose in place */
+
 #ifdef __cplusplus
 }
 #endif

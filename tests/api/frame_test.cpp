@@ -39,7 +39,6 @@ uint32_t QelGetImageSize(void);
 uint32_t QelGetMemoryPercentUsed(void);
 uint32_t QelGetModel(void);
 uint32_t QelGetSerialNumber(void);
-uint32_t QelRead(void);
 }
 
 namespace {
@@ -139,16 +138,22 @@ TEST_F(ApiFrame, EntryNames) {
 
 TEST_F(ApiFrame, GateTable) {
   StartService();
-  // One export of each mask; every one but the last passes its gate into an
-  // operation that is not provided, so passing shows as 0x23201003. The last
-  // switches the power off, which the fake grants.
+  // One export of each mask; every one but the read and the last passes its
+  // gate into an operation that is not provided, so passing shows as
+  // 0x23201003. The read passes into the selection of a device that the
+  // library's configuration does not hold, as it was never opened
+  // (0x23220309, shown without its raising-site bits); the last switches
+  // the power off, which the fake grants.
   constexpr uint32_t kPowered = 0;
+  constexpr uint32_t kReadPastGate = 0x23200309;
   struct Mask {
     const char* name;
     uint32_t (*call)();
   };
   const Mask masks[] = {
-      {"0x01", Qel000000A0}, {"0x10", QelGetFirmwareVersion}, {"0x12", QelRead},
+      {"0x01", Qel000000A0},
+      {"0x10", QelGetFirmwareVersion},
+      {"0x12", [] { return QelRead(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0); }},
       {"0x14", Qel00000204}, {"0x24", Qel00000100}, {"0x40", [] { return QelSetPowerState("", 0); }},
   };
   struct State {
@@ -160,7 +165,7 @@ TEST_F(ApiFrame, GateTable) {
       {0, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
       {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kNotProvided, kPowered}},
       {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
-      {usb | open | started, {kNotProvided, kNotProvided, kNotProvided, 0x23200409, 0x23200307, kPowered}},
+      {usb | open | started, {kNotProvided, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
       {open, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
   };
   for (const State& state : states) {
@@ -170,6 +175,10 @@ TEST_F(ApiFrame, GateTable) {
       EXPECT_EQ(QelGetLastError(), state.expected[i]);
     }
   }
+  // The read's code came from past the gate, not from its open check.
+  SetState(usb | open | started);
+  masks[2].call();
+  EXPECT_EQ(Qel00000040(), 0x23220309u);
 }
 
 TEST_F(ApiFrame, UsbFailureKeepsItsRaisingSite) {

@@ -402,6 +402,7 @@ bool FakeService::StreamStep() {
     std::lock_guard<std::mutex> lock(mOptionsMutex);
     options = mOptions;
   }
+  if (options.tdFrames != 0 && mFrameNumber[0] >= options.tdFrames) return false;
   const bool paced = options.tdFramesPerSecond > 0;
   const auto frameBytes = static_cast<uint32_t>(mFrame.size());
   if (paced) {
@@ -416,7 +417,7 @@ bool FakeService::StreamStep() {
     if (mIfc->BytesFree(QEL_CHANNEL_TD) < frameBytes) return false;
     if (fdFrames > 0 && mIfc->BytesFree(QEL_CHANNEL_FD) < uint64_t{frameBytes} * fdFrames) return false;
   }
-  SendFrame(QEL_CHANNEL_TD, paced);
+  if (SendFrame(QEL_CHANNEL_TD, paced)) SendImageWhenDue(options);
   if (options.fd) {
     SendFrame(QEL_CHANNEL_FD, paced);
     if (options.overlap) SendFrame(QEL_CHANNEL_FD, paced);
@@ -437,9 +438,29 @@ bool FakeService::SendFrame(uint32_t channel, bool dropWhenFull) {
     return false;
   }
   mStatus.ClearBits(QEL_STATUS_BLOCKED);
-  FakeFrameHeader header{kFakeFrameMagic, channel, mFrameNumber[slot]++, 0, GetTickCount64Ns()};
-  std::memcpy(mFrame.data(), &header, sizeof header);
+  FakeStreamOptions::Content content;
+  {
+    std::lock_guard<std::mutex> lock(mOptionsMutex);
+    content = mOptions.content;
+  }
+  if (content) {
+    content(channel, mFrameNumber[slot]++, mFrame.data(), bytes);
+  } else {
+    FakeFrameHeader header{kFakeFrameMagic, channel, mFrameNumber[slot]++, 0, GetTickCount64Ns()};
+    std::memcpy(mFrame.data(), &header, sizeof header);
+  }
   WriteData(channel, mFrame.data(), bytes, channel == QEL_CHANNEL_TD ? kTdPieceBytes : bytes);
   mFramesSent[slot].fetch_add(1);
   return true;
+}
+
+void FakeService::SendImageWhenDue(const FakeStreamOptions& options) {
+  const uint32_t sent = mFrameNumber[0];
+  if (options.framesPerImage == 0 || !options.image || sent % options.framesPerImage != 0) return;
+  const std::vector<uint8_t> image = options.image(sent / options.framesPerImage - 1);
+  const auto length = static_cast<uint32_t>(image.size());
+  std::vector<uint8_t> bytes(sizeof length);
+  std::memcpy(bytes.data(), &length, sizeof length);
+  bytes.insert(bytes.end(), image.begin(), image.end());
+  WriteRaw(QEL_CHANNEL_IMAGE, bytes);
 }

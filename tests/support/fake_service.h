@@ -46,6 +46,16 @@ struct FakeStreamOptions {
   double tdFramesPerSecond = 0;
   bool fd = true;       // FD frames on channel 2
   bool overlap = true;  // two FD frames per TD frame
+  // Chosen content: fills every frame (`number` counts the frames of its
+  // channel) in place of the header and the pattern.
+  using Content = std::function<void(uint32_t channel, uint32_t number, uint8_t* frame, uint32_t bytes)>;
+  Content content;
+  // The stream ends after this many TD frames (0: it runs until stopped).
+  uint32_t tdFrames = 0;
+  // An image on channel 16 (a 32-bit length, then image(index)) after
+  // every framesPerImage TD frames; 0 sends none.
+  uint32_t framesPerImage = 0;
+  std::function<std::vector<uint8_t>(uint32_t index)> image;
 };
 
 struct FakeFrameHeader {
@@ -147,6 +157,8 @@ class FakeService {
   void StopStream();
   bool StreamStep();
   bool SendFrame(uint32_t channel, bool dropWhenFull);
+  // After a TD frame: the image of every framesPerImage-th frame.
+  void SendImageWhenDue(const FakeStreamOptions& options);
   // Writes what fits into the channel's buffer, in pieces of at most `piece`.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t n, uint32_t piece);
   void SetAcquiring(bool on);
