@@ -25,7 +25,7 @@
 #include "service/host/service_handler.h"
 #include "service/host/service_thread.h"
 #include "sim/sim_ft_backend.h"
-#include "tests/host/worker_link.h"
+#include "tests/host/worker_service_fixture.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/sim/sim_host.h"
 #include "tests/support/port_block.h"
@@ -35,49 +35,25 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* kName = "QelService";
 constexpr uint32_t kReady = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_QEL;
 
-class WorkerDeviceTest : public ::testing::Test {
+class WorkerDeviceTest : public WorkerServiceTest {
  protected:
   void SetUp() override {
-    LogResetForTest();
-    TestPortBase();
+    WorkerServiceTest::SetUp();
     QelFtSetBackendForTest(&mBus);
-  }
-
-  void TearDown() override {
-    if (mDispatcher) {
-      EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u);
-      EXPECT_TRUE(mDispatcher->Join());
-    }
-    mDispatcher.reset();
-    mHandler.reset();
-    QelFtSetBackendForTest(nullptr);
-    LogResetForTest();
   }
 
   // Puts the device on USB, starts the service and connects the client.
   void Start(const QelSimDeviceConfig& device = {}) {
     mBus.AddDevice(device);
-    RegisterTestService(kName);
-    mHandler = std::make_unique<QelServiceHandler>(kName);
-    mDispatcher = std::make_unique<DispatcherThread>([this] { return QelServiceHandler::Connect(mHandler.get()); });
-    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
-    ASSERT_TRUE(mLink.Connect());
+    ASSERT_NO_FATAL_FAILURE(StartService());
   }
 
   // The status word of a fresh status answer.
   uint32_t Word() { return mLink.Ping(); }
   bool AwaitWord(uint32_t mask, uint32_t value) {
     return WaitUntil([&] { return (Word() & mask) == value; });
-  }
-  std::string Log() const { return ReadFileText(mRoot.LogFile()); }
-  size_t LogCount(const std::string& text) const { return CountOccurrences(Log(), text); }
-  size_t ErrorAnswers() const {
-    size_t n = 0;
-    for (uint32_t word : mLink.StatusWords()) n += (word & QEL_STATUS_SVC_ERROR) ? 1 : 0;
-    return n;
   }
   TQelServiceMessage Expect(uint32_t code, uint32_t param1, uint32_t param2, QelErrorCode error,
                             std::span<const uint8_t> payload = {}) {
@@ -132,12 +108,7 @@ class WorkerDeviceTest : public ::testing::Test {
     ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, 4096).size(), 4096u);
   }
 
-  TempRoot mRoot;
   QelSimFtBackend mBus;
-  ScopedEnv mServiceName{"QEL_SCM_SERVICE", kName};
-  WorkerLink mLink;
-  std::unique_ptr<QelServiceHandler> mHandler;
-  std::unique_ptr<DispatcherThread> mDispatcher;
 };
 
 TEST_F(WorkerDeviceTest, FindsPowersLoadsAndStreamsTheDevice) {
