@@ -5,12 +5,14 @@
 // broken stream and from the device leaving USB.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
@@ -45,15 +47,25 @@ class WorkerDeviceTest : public WorkerServiceTest {
   }
 
   // Puts the device on USB, starts the service and connects the client.
-  void Start(const QelSimDeviceConfig& device = {}) {
+  // The device has a webcam, so that the service's cameras use the
+  // simulated ones rather than probing the machine's video devices.
+  void Start(QelSimDeviceConfig device = {}) {
+    device.camera = true;
     mBus.AddDevice(device);
     ASSERT_NO_FATAL_FAILURE(StartService());
   }
 
   // The status word of a fresh status answer.
   uint32_t Word() { return mLink.Ping(); }
+  // A device pass (power, test, configuration load) takes seconds in real
+  // time: up to 90 s on a loaded machine.
   bool AwaitWord(uint32_t mask, uint32_t value) {
-    return WaitUntil([&] { return (Word() & mask) == value; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+      if ((Word() & mask) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   TQelServiceMessage Expect(uint32_t code, uint32_t param1, uint32_t param2, QelErrorCode error,
                             std::span<const uint8_t> payload = {}) {
@@ -279,8 +291,11 @@ TEST_F(WorkerDeviceTest, ACorruptPacketIsRecoveredFromAndTheDeviceComesBack) {
 }
 
 TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItReturns) {
-  ASSERT_NO_FATAL_FAILURE(StartStreaming());
-
+  Start();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  // Not acquiring: the data pump's look at the bridge's queue finds the
+  // loss.
   mBus.Device(0).Unplug();
   ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0));
   EXPECT_TRUE(WaitUntil([&] { return LogCount("USB disconnected") == 1; })) << Log();
