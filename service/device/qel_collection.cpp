@@ -1,10 +1,12 @@
 #include "service/device/qel_collection.h"
 
-#include <array>
+#include <cstring>
+#include <utility>
 
-#include "common/channel/service_message.h"
+#include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
 #include "service/client/service_dll_interface.h"
+#include "service/device/qel.h"
 #include "service/host/call_trace.h"
 #include "service/host/request_payload.h"
 
@@ -39,12 +41,28 @@ constexpr uint32_t kTraceSendControlCommand = 0x10A;
 constexpr uint32_t kTraceStartLogging = 0x112;
 constexpr uint32_t kTraceStopLogging = 0x113;
 
+// A subsector's first byte address.
+constexpr uint32_t kSubsectorMask = ~(QEL_FLASH_SUBSECTOR_BYTES - 1);
+
+// Settings-only configuration text.
+constexpr uint32_t kXmlSettingsOnly = 2;
+
+// Initialisation payloads: four texts of 256 bytes each.
+constexpr uint32_t kInitFields = 4;
+
 }  // namespace
 
-QelCollection::QelCollection(QelServiceDllInterface& dll, [[maybe_unused]] QelStatusWord& status,
-                             QelRequestPayload& payload)
-    : mDll(dll), mPayload(payload) {}
+uint32_t QelControllerKindOf(const std::string& description) {
+  if (description.find(QEL_MARKER_SERIES_2) != std::string::npos) return 2;
+  if (description.find(QEL_MARKER_SERIES_1) != std::string::npos) return 1;
+  return 0;
+}
 
+QelCollection::QelCollection(QelServiceDllInterface& dll, QelStatusWord& status, QelRequestPayload& payload,
+                             QelVideoSourceFactory sources)
+    : mDll(dll), mStatus(status), mPayload(payload), mSources(std::move(sources)) {}
+
+// The devices go first: each refers to its configuration and the FTDI layer.
 QelCollection::~QelCollection() { DeleteDevices(); }
 
 // ---------------------------------------------------------------------------
@@ -53,7 +71,32 @@ QelCollection::~QelCollection() { DeleteDevices(); }
 uint32_t QelCollection::Enumerate() {
   QelTraceScope trace(kTraceEnumerate);
   DeleteDevices();
-  return NumQelDevices();
+  // -1 (the driver failed) lists nothing.
+  const int32_t bridges = NumFtdiDevices();
+  std::vector<std::pair<std::string, uint32_t>> listed;
+  uint32_t count = 0;
+  for (int32_t i = 0; i < bridges; ++i) {
+    std::string description = mFt.GetDesc(static_cast<uint16_t>(i));
+    const uint32_t kind = QelControllerKindOf(description);
+    if (kind != 0) ++count;
+    listed.emplace_back(std::move(description), kind);
+  }
+  if (count == 0) return 0;
+  mConfigs.SetNumDevices(count);
+  mDevices.resize(count);
+  uint32_t k = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& [description, kind] = listed[i];
+    if (kind == 0) continue;
+    mConfigs.SetActiveDevice(k);
+    QelConfig& config = mConfigs.Device();
+    config.Array().Controller().Desc = description;
+    config.Array().Controller().ControllerKind = kind;
+    // Opens the bridge; a failure leaves this slot and the later ones empty.
+    mDevices[k] = std::make_unique<Qel>(static_cast<uint16_t>(i), mDll, mStatus, config, mFt, mSources);
+    ++k;
+  }
+  return count;
 }
 
 void QelCollection::CreateDevices() {
@@ -64,6 +107,8 @@ void QelCollection::CreateDevices() {
 
 void QelCollection::DeleteDevices() {
   QelTraceScope trace(kTraceDeleteDevices);
+  // In reverse order of creation; the active index stays as it is.
+  while (!mDevices.empty()) mDevices.pop_back();
   mConfigs.DeleteDevices();
 }
 
@@ -81,47 +126,97 @@ void QelCollection::SetActiveDevice(uint32_t index) {
   Device();
 }
 
-void QelCollection::Device() {
-  // The table is empty (no device object is built), so this always raises.
-  if (mActive < 0 || static_cast<uint32_t>(mActive) >= NumQelDevices()) QelThrow(QEL_ERR_NO_ACTIVE_DEVICE);
+Qel& QelCollection::Device() {
+  if (mActive < 0 || static_cast<size_t>(mActive) >= mDevices.size() || !mDevices[mActive]) {
+    QelThrow(QEL_ERR_NO_ACTIVE_DEVICE);
+  }
+  return *mDevices[mActive];
 }
 
-// The active device's tests: false without an active device.
-bool QelCollection::IsConnected() { return false; }
+template <typename Work>
+void QelCollection::ForEachDevice(Work&& work) {
+  for (size_t k = 0; k < mDevices.size(); ++k) {
+    if (!mDevices[k]) continue;
+    SetActiveDevice(static_cast<uint32_t>(k));
+    work(*mDevices[k]);
+  }
+}
 
-bool QelCollection::IsLoaded() { return false; }
+bool QelCollection::IsConnected() {
+  try {
+    return Device().IsConnected();
+  } catch (...) {
+    return false;
+  }
+}
 
-// The operations over every device do nothing on an empty table.
-void QelCollection::ActivateDevices() { QelTraceScope trace(kTraceActivateDevices); }
+bool QelCollection::IsLoaded() {
+  try {
+    return Device().IsLoaded();
+  } catch (...) {
+    return false;
+  }
+}
 
+// The last device stays active.
+void QelCollection::ActivateDevices() {
+  QelTraceScope trace(kTraceActivateDevices);
+  ForEachDevice([](Qel& device) { device.Open(); });
+}
+
+// The last device's result.
 bool QelCollection::CommTest() {
   QelTraceScope trace(kTraceCommTest);
-  return false;
+  bool passed = false;
+  ForEachDevice([&](Qel& device) {
+    device.Close();
+    passed = device.CommTest();
+  });
+  return passed;
 }
 
-void QelCollection::CloseAllDevices() { QelTraceScope trace(kTraceCloseAllDevices); }
+void QelCollection::CloseAllDevices() {
+  QelTraceScope trace(kTraceCloseAllDevices);
+  ForEachDevice([](Qel& device) { device.Close(); });
+}
 
-void QelCollection::LoadDevices() { QelTraceScope trace(kTraceLoadDevices); }
+void QelCollection::LoadDevices() {
+  QelTraceScope trace(kTraceLoadDevices);
+  ForEachDevice([](Qel& device) {
+    if (device.IsConnected()) device.LoadConfiguration();
+  });
+}
 
-void QelCollection::SetPowerStateAll(uint32_t /*state*/) { QelTraceScope trace(kTracePowerState); }
-
-void QelCollection::SetPowerStateUsingArraySn(uint32_t /*state*/, uint32_t length) {
+void QelCollection::SetPowerStateAll(uint32_t state) {
   QelTraceScope trace(kTracePowerState);
-  // The array serial number; an empty table has no device to match it.
-  mPayload.ReadText(QEL_POWER_SERIAL_FIELD_BYTES, length);
-  QelThrow(QEL_ERR_NO_DEVICE_MATCH);
+  for (const auto& device : mDevices) {
+    if (device) device->SetPowerState(state == 1);
+  }
 }
 
-void QelCollection::SetStartupFlashId(uint32_t /*id*/) { Device(); }
+void QelCollection::SetPowerStateUsingArraySn(uint32_t state, uint32_t length) {
+  QelTraceScope trace(kTracePowerState);
+  // An empty text switches every device.
+  const std::string serial = mPayload.ReadText(QEL_POWER_SERIAL_FIELD_BYTES, length);
+  bool matched = false;
+  for (const auto& device : mDevices) {
+    if (!device || (!serial.empty() && device->GetArraySerialNumber() != serial)) continue;
+    device->SetPowerState(state == 1);
+    matched = true;
+  }
+  if (!matched) QelThrow(QEL_ERR_NO_DEVICE_MATCH);
+}
+
+void QelCollection::SetStartupFlashId(uint32_t id) { Device().SetStartupFlashId(id); }
 
 std::string QelCollection::GetFtdiSerialNumber(uint32_t index) {
   SetActiveDevice(index);
-  return {};
+  return Device().GetFtdiSerialNumber();
 }
 
 uint32_t QelCollection::GetHwInfoCode(uint32_t index) {
   SetActiveDevice(index);
-  return 0;
+  return Device().GetHwInfoCode();
 }
 
 uint32_t QelCollection::ServiceVersion() const { return mConfigs.ServiceVersion(); }
@@ -134,38 +229,43 @@ std::string QelCollection::ConfigString() const { return mConfigs.ToXml(); }
 bool QelCollection::DataAvailable() {
   QelTraceScope trace(kTraceDataAvailable);
   if (NumQelDevices() == 0) return false;
-  Device();
-  return false;
+  return Device().DataAvailable();
 }
 
 void QelCollection::ProcessData() {
   QelTraceScope trace(kTraceProcessData);
-  Device();
+  Device().ProcessData();
 }
 
-void QelCollection::SendControlCommand(uint32_t /*command*/) {
+void QelCollection::SendControlCommand(uint32_t command) {
   QelTraceScope trace(kTraceSendControlCommand);
-  Device();
+  Device().CommandWrite(static_cast<uint8_t>(command));
 }
 
-void QelCollection::StartLogging(uint32_t /*mask*/) {
+void QelCollection::StartLogging(uint32_t mask) {
   QelTraceScope trace(kTraceStartLogging);
-  Device();
+  Device().StartLogging(mask);
 }
 
-void QelCollection::StopLogging(uint32_t /*mask*/) {
+void QelCollection::StopLogging(uint32_t mask) {
   QelTraceScope trace(kTraceStopLogging);
-  Device();
+  Device().StopLogging(mask);
 }
 
-void QelCollection::RegisterRead(uint32_t /*reg*/) {
+void QelCollection::RegisterRead(uint32_t reg) {
   QelTraceScope trace(kTraceRegisterRead);
-  Device();
+  uint32_t pair[2] = {0, 0};  // value, valid: little-endian words on the wire
+  Device().RegisterRead(reg, &pair[0], &pair[1]);
+  uint8_t bytes[QEL_REG_READ_REPLY_BYTES];
+  std::memcpy(bytes, pair, sizeof bytes);
+  uint32_t written = 0;
+  mDll.WriteData(QEL_CHANNEL_REG, bytes, sizeof bytes, &written);
+  if (written < sizeof bytes) QelThrow(QEL_ERR_REGISTER_NOT_QUEUED);
 }
 
-void QelCollection::RegisterWrite(uint32_t /*reg*/, uint32_t /*value*/) {
+void QelCollection::RegisterWrite(uint32_t reg, uint32_t value) {
   QelTraceScope trace(kTraceRegisterWrite);
-  Device();
+  Device().RegisterWrite(reg, value);
 }
 
 void QelCollection::ReleaseClientUsage(uint32_t channel, uint32_t bytes) {
@@ -173,89 +273,130 @@ void QelCollection::ReleaseClientUsage(uint32_t channel, uint32_t bytes) {
   mDll.ReleaseClientUsage(channel, bytes);
 }
 
-void QelCollection::RawDataRequest(bool /*on*/) {
+void QelCollection::RawDataRequest(bool on) {
   QelTraceScope trace(kTraceRawDataRequest);
-  Device();
+  Device().RawDataRequest(on);
 }
 
-uint32_t QelCollection::RequestFbuf(uint32_t /*channel*/, uint32_t /*wait*/) {
-  Device();
-  return 0;
-}
+uint32_t QelCollection::RequestFbuf(uint32_t channel, uint32_t wait) { return Device().RequestFbuf(channel, wait); }
 
-uint32_t QelCollection::RequestFbufAvail(uint32_t /*channel*/) {
-  Device();
-  return 0;
-}
+uint32_t QelCollection::RequestFbufAvail(uint32_t channel) { return Device().RequestFbufAvail(channel) ? 1 : 0; }
 
-uint32_t QelCollection::RequestImage() {
-  Device();
-  return 0;
-}
+uint32_t QelCollection::RequestImage() { return Device().RequestImage(); }
 
-void QelCollection::RestoreFactoryCalibration() { Device(); }
+void QelCollection::RestoreFactoryCalibration() { Device().RestoreFactoryCalibration(); }
 
-void QelCollection::FirmwareReset() { Device(); }
+void QelCollection::FirmwareReset() { Device().FirmwareReset(); }
 
 void QelCollection::FlushTx() {
   QelTraceScope trace(kTraceFlushTx);
-  Device();
+  Device().FlushTx();
 }
 
+// The device's pipeline, then every service-owned channel with its credit.
 void QelCollection::Flush() {
   QelTraceScope trace(kTraceFlush);
-  Device();
+  Device().Flush();
+  mDll.ResetChannels();
 }
 
-void QelCollection::SetFftCustomWindow(uint32_t /*count*/) { Device(); }
+void QelCollection::SetFftCustomWindow(uint32_t count) {
+  Qel& device = Device();
+  // Refused before the size is formed: 4 x count would wrap in 32 bits.
+  if (count > QEL_FFT_WINDOW_MAX_COUNT) QelThrow(QEL_ERR_WINDOW_COUNT);
+  std::vector<float> window(count);
+  mPayload.Read(reinterpret_cast<uint8_t*>(window.data()), count * static_cast<uint32_t>(sizeof(float)));
+  device.SetFftCustomWindow(window.data(), count);
+}
 
-void QelCollection::UpdateConfiguration(uint32_t /*length*/) {
+void QelCollection::UpdateConfiguration(uint32_t length) {
   QelTraceScope trace(kTraceUpdateConfiguration);
-  Device();
+  Qel& device = Device();
+  if (length > QEL_MAX_CONFIG_TEXT_BYTES) {
+    LogErrorMessage("Configuration text too long: bytes = ", length);
+    QelThrow(QEL_ERR_PAYLOAD_TOO_LONG);
+  }
+  // One zero byte more than the text, so that it always ends.
+  std::vector<uint8_t> text(size_t{length} + 1, 0);
+  mPayload.Read(text.data(), length);
+  // The client's text carries its own version words: the service keeps
+  // its own, also when the text fails part-way.
+  const uint32_t version = mConfigs.ServiceVersion();
+  try {
+    mConfigs.FromXml(reinterpret_cast<const char*>(text.data()), kXmlSettingsOnly);
+  } catch (...) {
+    mConfigs.SetServiceVersion(version);
+    throw;
+  }
+  mConfigs.SetServiceVersion(version);
+  device.UpdateRegistersFromConfig();
 }
 
-void QelCollection::UpdateFilename(uint32_t /*kind*/, uint32_t /*length*/) { Device(); }
+void QelCollection::UpdateFilename(uint32_t kind, uint32_t length) {
+  Qel& device = Device();
+  device.UpdateLogfileName(kind, mPayload.ReadText(QEL_FILENAME_FIELD_BYTES, length));
+}
 
-void QelCollection::FlashReadSubsector(uint32_t /*address*/, uint32_t /*region*/) {
+void QelCollection::FlashReadSubsector(uint32_t address, uint32_t region) {
   QelTraceScope trace(kTraceFlashReadSubsector);
-  Device();
+  Device().FlashReadSubsector(address & kSubsectorMask, mTransfer.data(), region);
+  uint32_t written = 0;
+  mDll.WriteData(QEL_CHANNEL_REG, mTransfer.data(), QEL_FLASH_SUBSECTOR_BYTES, &written);
+  if (written < QEL_FLASH_SUBSECTOR_BYTES) QelThrow(QEL_ERR_SUBSECTOR_NOT_QUEUED);
 }
 
-void QelCollection::FlashWriteSubsector(uint32_t /*address*/, uint32_t /*region*/) {
+void QelCollection::FlashWriteSubsector(uint32_t address, uint32_t region) {
   QelTraceScope trace(kTraceFlashWriteSubsector);
-  Device();
+  Qel& device = Device();
+  mPayload.Read(mTransfer.data(), QEL_FLASH_SUBSECTOR_BYTES);
+  device.FlashWriteSubsector(address, mTransfer.data(), region);
 }
 
-void QelCollection::FlashEraseSubsector(uint32_t /*address*/, uint32_t /*region*/) {
+void QelCollection::FlashEraseSubsector(uint32_t address, uint32_t region) {
   QelTraceScope trace(kTraceFlashEraseSubsector);
-  Device();
+  Device().FlashEraseSubsector(address, region);
 }
 
 bool QelCollection::FlashConfig() {
-  Device();
-  return false;
+  Qel& device = Device();
+  if (!device.FlashSelect(QEL_FLASH_ID_MAIN)) return false;
+  return device.FlashConfig();
 }
 
-bool QelCollection::FlashSelect(uint32_t /*id*/) {
-  Device();
-  return false;
+bool QelCollection::FlashSelect(uint32_t id) { return Device().FlashSelect(id); }
+
+void QelCollection::FlashRestore() { Device().FlashRestore(); }
+
+void QelCollection::FlashUpgrade() { Device().FlashUpgrade(); }
+
+std::array<std::string, 4> QelCollection::ReadInitTexts(uint32_t length) {
+  std::array<uint8_t, QEL_INIT_PAYLOAD_BYTES> area;
+  mPayload.ReadField(area.data(), QEL_INIT_PAYLOAD_BYTES, length);
+  std::array<std::string, kInitFields> texts;
+  for (uint32_t i = 0; i < kInitFields; ++i) {
+    texts[i] = QelFieldText(area.data() + i * QEL_INIT_FIELD_BYTES, QEL_INIT_FIELD_BYTES);
+  }
+  return texts;
 }
 
-void QelCollection::FlashRestore() { Device(); }
-
-void QelCollection::FlashUpgrade() { Device(); }
-
-void QelCollection::InitializeArray(uint32_t /*length*/) {
+void QelCollection::InitializeArray(uint32_t length) {
   QelTraceScope trace(kTraceInitialize);
-  Device();
+  const auto [model, serial, description, variant] = ReadInitTexts(length);
+  Qel& device = Device();
+  device.InitializeArray(model, serial, description, variant);
+  // A full reload, so that the new identity takes effect.
+  device.LoadConfiguration();
 }
 
 void QelCollection::InitializeQel(uint32_t length) {
   QelTraceScope trace(kTraceInitialize);
-  // Controller model, serial number and description in 256-byte fields.
-  std::array<uint8_t, QEL_INIT_PAYLOAD_BYTES> area;
-  mPayload.ReadField(area.data(), QEL_INIT_PAYLOAD_BYTES, length);
+  // The fourth text is not used.
+  const auto texts = ReadInitTexts(length);
   DeleteDevices();
   if (Enumerate() != 1) QelThrow(QEL_ERR_INIT_DEVICE_COUNT);
   SetActiveDevice(0);
+  Qel& device = Device();
+  device.LoadConfiguration(false);
+  // The worker's next load pass loads the configuration from the new flash.
+  device.InitializeQel(texts[0], texts[1], texts[2]);
 }

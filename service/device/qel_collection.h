@@ -3,22 +3,26 @@
 // request payloads, calls the active device and sends register values and
 // flash subsectors to the client on channel 8. Worker thread only.
 //
-// This first form holds what needs no device: the configuration collection
-// (version words and configuration XML), the FTDI layer and its bridge
-// count, and the client interface's credit release. No device object is
-// built yet: an enumeration takes no bridge as a device, so every operation
-// on the active device raises 0x23210309 (no active device) and creating
-// the devices raises 0x23200308 (none recognised).
+// Devices are recognised by their bridge's USB description and made in
+// FTDI order, one device object (and one configuration) per recognised
+// bridge. A device whose open failed leaves its slot empty: every loop over
+// the devices skips it and making it active finds no device.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/channel/service_message.h"
 #include "common/config/config_collection.h"
 #include "common/runtime/locked_status.h"
 #include "common/runtime/qel_error_codes.h"
+#include "service/camera/video_source_selection.h"
 #include "service/device/ft_interface.h"
 
+class Qel;
 class QelServiceDllInterface;
 class QelRequestPayload;
 
@@ -29,11 +33,24 @@ inline constexpr QelErrorCode QEL_ERR_INIT_DEVICE_COUNT = 0x23201004;  // contro
 inline constexpr QelErrorCode QEL_ERR_REGISTER_NOT_QUEUED = 0x2322030B;
 inline constexpr QelErrorCode QEL_ERR_SUBSECTOR_NOT_QUEUED = 0x23220304;
 
+// USB description markers: a series-1 device (controller kind 1) and a
+// series-2 device (kind 2); a description with both is series 2.
+inline constexpr const char* QEL_MARKER_SERIES_1 = "ORV QEL";
+inline constexpr const char* QEL_MARKER_SERIES_2 = "ORV DRAV S02";
+// The controller kind a USB description names, 0 for none (case-sensitive).
+uint32_t QelControllerKindOf(const std::string& description);
+
+// The longest configuration text a client may send: full configuration
+// texts are tens of kilobytes.
+inline constexpr uint32_t QEL_MAX_CONFIG_TEXT_BYTES = 1u << 20;
+
 class QelCollection {
  public:
   // The payload reader is the worker's: payloads are read through it so
   // that what a handler leaves unread is discarded before the next request.
-  QelCollection(QelServiceDllInterface& dll, QelStatusWord& status, QelRequestPayload& payload);
+  // The devices' cameras take their video sources from `sources`.
+  QelCollection(QelServiceDllInterface& dll, QelStatusWord& status, QelRequestPayload& payload,
+                QelVideoSourceFactory sources = QelProcessVideoSources());
   ~QelCollection();
   QelCollection(const QelCollection&) = delete;
   QelCollection& operator=(const QelCollection&) = delete;
@@ -48,8 +65,9 @@ class QelCollection {
   int32_t NumFtdiDevices();
   // 0x23220309 for an index outside the configurations.
   void SetActiveDevice(uint32_t index);
-  // Raises 0x23210309 without an active device.
-  void Device();
+  // The active device; 0x23210309 without one (no table, no active index,
+  // an index beyond the devices, or a slot left empty by a failed open).
+  Qel& Device();
   bool IsConnected();
   bool IsLoaded();
   void ActivateDevices();
@@ -64,6 +82,8 @@ class QelCollection {
   std::string GetFtdiSerialNumber(uint32_t index);
   uint32_t GetHwInfoCode(uint32_t index);
   uint32_t ServiceVersion() const;
+  // The configuration of device index (0x23220309 when there is none).
+  const QelConfig& Config(uint32_t index) const { return mConfigs.DeviceAt(index); }
   std::string ConfigString() const;
 
   // Request work on the active device.
@@ -84,7 +104,12 @@ class QelCollection {
   void FirmwareReset();
   void FlushTx();
   void Flush();
+  // `count` 32-bit floats; more than the largest block size (2048) is
+  // refused unread with QEL_ERR_WINDOW_COUNT (request_payload.h).
   void SetFftCustomWindow(uint32_t count);
+  // A settings-only configuration text of `length` bytes, up to its first
+  // zero byte; more than QEL_MAX_CONFIG_TEXT_BYTES is refused unread. The
+  // service's own version word stays as it was.
   void UpdateConfiguration(uint32_t length);
   void UpdateFilename(uint32_t kind, uint32_t length);
   void FlashReadSubsector(uint32_t address, uint32_t region);
@@ -100,9 +125,22 @@ class QelCollection {
   void InitializeQel(uint32_t length);
 
  private:
+  // Makes each device active in table order and runs `work` on it,
+  // skipping empty slots.
+  template <typename Work>
+  void ForEachDevice(Work&& work);
+  // The four 256-byte texts of an initialisation payload.
+  std::array<std::string, 4> ReadInitTexts(uint32_t length);
+
   QelConfigCollection mConfigs;
   FtInterface mFt;
   QelServiceDllInterface& mDll;
+  QelStatusWord& mStatus;
   QelRequestPayload& mPayload;
+  QelVideoSourceFactory mSources;
+  // One slot per recognised bridge, in FTDI order.
+  std::vector<std::unique_ptr<Qel>> mDevices;
+  // One flash subsector on its way to or from the client.
+  std::array<uint8_t, QEL_FLASH_SUBSECTOR_BYTES> mTransfer{};
   int16_t mActive = -1;
 };

@@ -34,7 +34,7 @@ void QelCheckRequestPayload(const TQelServiceMessage& request) {
   if (read > field || read > announced) {
     LogErrorMessage("Request payload longer than its field: code, param1, param2 = ", request.message, request.param1,
                     request.param2);
-    QelThrow(QEL_ERR_PAYLOAD_TOO_LONG);
+    QelThrow(request.message == QelMsg::FFT_WINDOW ? QEL_ERR_WINDOW_COUNT : QEL_ERR_PAYLOAD_TOO_LONG);
   }
 }
 

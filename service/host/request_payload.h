@@ -19,6 +19,9 @@ class QelServiceDllInterface;
 
 // A request whose payload is longer than its field.
 inline constexpr QelErrorCode QEL_ERR_PAYLOAD_TOO_LONG = 0x232A0207;
+// A custom FFT window longer than the largest block size ("Parameters must
+// match the current blocksize").
+inline constexpr QelErrorCode QEL_ERR_WINDOW_COUNT = 0x2321020A;
 
 // Field sizes of the payload requests, in bytes.
 inline constexpr uint32_t QEL_POWER_SERIAL_FIELD_BYTES = 256;  // POWER: array serial number
@@ -33,7 +36,9 @@ inline constexpr uint32_t QEL_FFT_WINDOW_MAX_COUNT = 2048;     // FFT_WINDOW: on
 uint64_t QelRequestReadLength(uint32_t code, uint32_t param1, uint32_t param2);
 
 // Refuses with QEL_ERR_PAYLOAD_TOO_LONG a request whose handler would take
-// more than its field holds or more than the request announces.
+// more than its field holds or more than the request announces; an
+// FFT_WINDOW of more coefficients than the largest block with
+// QEL_ERR_WINDOW_COUNT.
 void QelCheckRequestPayload(const TQelServiceMessage& request);
 
 // The text of a field: its bytes up to the first zero byte, at most all.

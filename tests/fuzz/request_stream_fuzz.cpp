@@ -78,7 +78,9 @@ void OneRequest(const uint8_t* bytes, const uint8_t* payload, size_t payloadByte
   QelRequestPayload stream;  // no channel: a read that passes its bounds fails as a short payload
   stream.Announce(announced);
   const QelErrorCode refusal = Thrown(QelCheckRequestPayload, request);
-  FUZZ_CHECK(refusal == 0 || refusal == QEL_ERR_PAYLOAD_TOO_LONG, "refusal 0x%08X", refusal);
+  // A window has its own refusal: more coefficients than the largest block.
+  const QelErrorCode tooLong = request.message == QelMsg::FFT_WINDOW ? QEL_ERR_WINDOW_COUNT : QEL_ERR_PAYLOAD_TOO_LONG;
+  FUZZ_CHECK(refusal == 0 || refusal == tooLong, "refusal 0x%08X", refusal);
   const uint64_t read = QelRequestReadLength(request.message, request.param1, request.param2);
   const uint32_t fieldBytes = FieldBytes(request.message);
   if (refusal == 0) {

@@ -21,9 +21,10 @@ TEST(RequestPayloadTest, AnnouncementsBeyondTheirFieldAreRefused) {
       {QelMsg::UPDATE_FILENAME, 1, QEL_MAX_FILENAME_BYTES, 0},
       {QelMsg::UPDATE_FILENAME, 1, QEL_MAX_FILENAME_BYTES + 1, QEL_ERR_PAYLOAD_TOO_LONG},
       {QelMsg::FFT_WINDOW, 2048, 0, 0},
-      {QelMsg::FFT_WINDOW, 2049, 0, QEL_ERR_PAYLOAD_TOO_LONG},
+      // A window longer than the largest block.
+      {QelMsg::FFT_WINDOW, 2049, 0, QEL_ERR_WINDOW_COUNT},
       // 4 x 0x40000001 is 4 in 32 bits: it must not pass as a short window.
-      {QelMsg::FFT_WINDOW, 0x40000001, 0, QEL_ERR_PAYLOAD_TOO_LONG},
+      {QelMsg::FFT_WINDOW, 0x40000001, 0, QEL_ERR_WINDOW_COUNT},
       // The four 1024-byte texts: the record announces 1024 bytes whatever
       // param1 says, so param1 may ask for less but never for more.
       {QelMsg::QEL_INIT, 1024, 0, 0},

@@ -116,6 +116,34 @@ std::string WorkerLink::ReadText(uint32_t n) {
   return text;
 }
 
+std::vector<uint8_t> WorkerLink::ReadChannel(uint32_t channel, uint32_t n, int limitMs) {
+  std::vector<uint8_t> bytes(n);
+  if (!ReadExactly(channel, bytes.data(), n, limitMs)) return {};
+  return bytes;
+}
+
+void WorkerLink::Discard(uint32_t channel, int quietMs) {
+  auto quietSince = std::chrono::steady_clock::now();
+  std::vector<uint8_t> scratch(65536);
+  while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(quietMs)) {
+    uint32_t got = 0;
+    try {
+      const int64_t waiting = mClient.Channels().BytesAvailable(channel);
+      if (waiting > 0) {
+        got = mClient.Channels().Read(channel, scratch.data(),
+                                      static_cast<uint32_t>(std::min<int64_t>(waiting, 65536)));
+      }
+    } catch (QelErrorCode) {
+      return;
+    }
+    if (got > 0) {
+      quietSince = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 int64_t WorkerLink::ReplyBytesWaiting() { return mClient.Channels().BytesAvailable(QEL_CHANNEL_MSG_REPLY); }
 
 std::vector<uint8_t> RecordLikeBytes(size_t n) {

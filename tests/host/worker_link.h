@@ -42,6 +42,12 @@ class WorkerLink {
   TQelServiceMessage Exchange(uint32_t code, uint32_t param1, uint32_t param2, std::span<const uint8_t> payload = {});
   // n bytes of reply payload from channel 32 ("" when they do not come).
   std::string ReadText(uint32_t n);
+  // Exactly n bytes from a service channel (data, registers and flash,
+  // image); empty when they do not come within limitMs.
+  std::vector<uint8_t> ReadChannel(uint32_t channel, uint32_t n, int limitMs = 10000);
+  // Reads and drops what a channel delivers until it has been quiet for
+  // quietMs.
+  void Discard(uint32_t channel, int quietMs = 300);
   // Bytes waiting on the reply channel.
   int64_t ReplyBytesWaiting();
 

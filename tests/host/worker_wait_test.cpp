@@ -20,41 +20,23 @@
 #include "service/host/request_payload.h"
 #include "service/host/service_handler.h"
 #include "service/host/service_thread.h"
-#include "tests/host/worker_link.h"
+#include "tests/host/worker_service_fixture.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-constexpr const char* kName = "QelService";
-
 bool Await(const std::function<bool()>& condition) { return WaitUntil(condition); }
 
-class WorkerWaitTest : public ::testing::Test {
+class WorkerWaitTest : public WorkerServiceTest {
  protected:
   void SetUp() override {
-    LogResetForTest();
-    TestPortBase();
+    WorkerServiceTest::SetUp();
     QelFtSetBackendForTest(&mFtdi);
-    RegisterTestService(kName);
-    mHandler = std::make_unique<QelServiceHandler>(kName);
-    mDispatcher = std::make_unique<DispatcherThread>([this] { return QelServiceHandler::Connect(mHandler.get()); });
-    ASSERT_TRUE(WaitForState(kName, SERVICE_RUNNING));
-    ASSERT_TRUE(mLink.Connect());
+    ASSERT_NO_FATAL_FAILURE(StartService());
     // The worker waits for a device and has looked for one.
     ASSERT_TRUE(Await([&] { return DeviceTestPasses() > 0; }));
-  }
-
-  void TearDown() override {
-    if (mDispatcher) {
-      EXPECT_EQ(SendControl(kName, SERVICE_CONTROL_STOP), 0u);
-      EXPECT_TRUE(mDispatcher->Join());
-    }
-    mDispatcher.reset();
-    mHandler.reset();
-    QelFtSetBackendForTest(nullptr);
-    LogResetForTest();
   }
 
   // A device test pass begins by counting the FTDI bridges.
@@ -62,15 +44,6 @@ class WorkerWaitTest : public ::testing::Test {
   size_t Count(QelFtCall call) const {
     size_t n = 0;
     for (const QelFtRecord& r : mFtdi.Calls()) n += r.call == call ? 1 : 0;
-    return n;
-  }
-  std::string Log() const { return ReadFileText(mRoot.LogFile()); }
-  size_t LogCount(const std::string& text) const {
-    return CountOccurrences(Log(), text);
-  }
-  size_t ErrorAnswers() const {
-    size_t n = 0;
-    for (uint32_t word : mLink.StatusWords()) n += (word & QEL_STATUS_SVC_ERROR) ? 1 : 0;
     return n;
   }
   // A power event as the control manager hands it to the handler.
@@ -88,12 +61,7 @@ class WorkerWaitTest : public ::testing::Test {
     EXPECT_EQ(reply->result, QEL_BUILD_VERSION) << after;
   }
 
-  TempRoot mRoot;
   QelFtRecordingBackend mFtdi;
-  ScopedEnv mServiceName{"QEL_SCM_SERVICE", kName};
-  WorkerLink mLink;
-  std::unique_ptr<QelServiceHandler> mHandler;
-  std::unique_ptr<DispatcherThread> mDispatcher;
 };
 
 TEST_F(WorkerWaitTest, RequestsOfTheWaitAreAnsweredAndOthersRefused) {

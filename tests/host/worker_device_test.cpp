@@ -1,0 +1,315 @@
+// The worker in-process under the service manager with a simulated device on
+// USB (real time), and a client on real channels of the test's port block:
+// the device is found, powered, tested and loaded, the main loop serves the
+// client's requests and streams the device's frames, and it recovers from a
+// broken stream and from the device leaving USB.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel/channel_ids.h"
+#include "common/channel/service_message.h"
+#include "common/config/register_map.h"
+#include "common/runtime/log.h"
+#include "common/runtime/qel_version.h"
+#include "common/runtime/status_bits.h"
+#include "platform/scm/scm.h"
+#include "service/flash/flash_block_header.h"
+#include "service/host/request_payload.h"
+#include "service/host/service_handler.h"
+#include "service/host/service_thread.h"
+#include "sim/sim_ft_backend.h"
+#include "tests/host/worker_service_fixture.h"
+#include "tests/service/scm_fixture.h"
+#include "tests/sim/sim_host.h"
+#include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kReady = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_QEL;
+
+class WorkerDeviceTest : public WorkerServiceTest {
+ protected:
+  void SetUp() override {
+    WorkerServiceTest::SetUp();
+    QelFtSetBackendForTest(&mBus);
+  }
+
+  // Puts the device on USB, starts the service and connects the client.
+  // The device has a webcam, so that the service's cameras use the
+  // simulated ones rather than probing the machine's video devices.
+  void Start(QelSimDeviceConfig device = {}) {
+    device.camera = true;
+    mBus.AddDevice(device);
+    ASSERT_NO_FATAL_FAILURE(StartService());
+  }
+
+  // The status word of a fresh status answer.
+  uint32_t Word() { return mLink.Ping(); }
+  // A device pass (power, test, configuration load) takes seconds in real
+  // time: up to 90 s on a loaded machine.
+  bool AwaitWord(uint32_t mask, uint32_t value) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+      if ((Word() & mask) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  TQelServiceMessage Expect(uint32_t code, uint32_t param1, uint32_t param2, QelErrorCode error,
+                            std::span<const uint8_t> payload = {}) {
+    const uint32_t seq = mLink.Send(code, param1, param2, payload);
+    const std::optional<TQelServiceMessage> reply = mLink.Reply();
+    EXPECT_TRUE(reply.has_value()) << code;
+    if (!reply) return {};
+    EXPECT_EQ(reply->seq, seq) << code;
+    EXPECT_EQ(reply->errorCode, error) << "code " << code << " param1 " << param1;
+    return *reply;
+  }
+  // A register as the service answers REG_READ: {value, valid} on channel 8.
+  std::pair<uint32_t, uint32_t> ReadRegister(uint32_t reg) {
+    Expect(QelMsg::REG_READ, reg, 0, 0);
+    const std::vector<uint8_t> bytes = mLink.ReadChannel(QEL_CHANNEL_REG, QEL_REG_READ_REPLY_BYTES);
+    std::pair<uint32_t, uint32_t> out{0xDEADBEEF, 0};
+    if (bytes.size() == QEL_REG_READ_REPLY_BYTES) {
+      std::memcpy(&out.first, bytes.data(), 4);
+      std::memcpy(&out.second, bytes.data() + 4, 4);
+    }
+    return out;
+  }
+  // Opens the device, starts acquisition and checks that whole ramp frames
+  // follow each other on the TD channel; then stops.
+  void ExpectFramesStream(size_t frames) {
+    const auto [mics, micsValid] = ReadRegister(QEL_REG_NUM_MICS);
+    const auto [block, blockValid] = ReadRegister(QEL_REG_BLOCKSIZE);
+    ASSERT_TRUE(micsValid && blockValid);
+    ASSERT_GT(mics * block, 0u);
+    // Frames of an earlier acquisition are not part of this one.
+    Expect(QelMsg::FLUSH, 0, 0, 0);
+    mLink.Discard(QEL_CHANNEL_TD);
+    Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+    const uint32_t frameBytes = mics * block * 4;
+    const std::vector<uint8_t> bytes = mLink.ReadChannel(QEL_CHANNEL_TD, static_cast<uint32_t>(frames) * frameBytes);
+    ASSERT_EQ(bytes.size(), frames * frameBytes) << "frames did not come";
+    std::vector<int32_t> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), bytes.size());
+    const std::vector<uint64_t> indices = SimRampFrames(samples, mics, block);
+    ASSERT_EQ(indices.size(), frames);
+    for (size_t i = 1; i < indices.size(); ++i) EXPECT_EQ(indices[i], indices[i - 1] + 1);
+    Expect(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, 0);
+    Expect(QelMsg::FLUSH, 0, 0, 0);
+  }
+
+  // Starts the service, opens the ready device and lets data flow.
+  void StartStreaming() {
+    Start();
+    ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+    Expect(QelMsg::OPEN, 0, 0, 0);
+    Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+    ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, 4096).size(), 4096u);
+  }
+
+  QelSimFtBackend mBus;
+};
+
+TEST_F(WorkerDeviceTest, FindsPowersLoadsAndStreamsTheDevice) {
+  Start();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  EXPECT_TRUE(mBus.Device(0).Powered());
+  for (const char* line : {"USB connected", "QEL available", "QEL configuration loaded"}) {
+    EXPECT_EQ(LogCount(line), 1u) << line << "\n" << Log();
+  }
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_OPEN, QEL_STATUS_OPEN));
+  ExpectFramesStream(20);
+  Expect(QelMsg::CLOSE, 0, 0, 0);
+  EXPECT_EQ(Word() & (QEL_STATUS_OPEN | QEL_STATUS_SVC_ERROR), 0u);
+}
+
+TEST_F(WorkerDeviceTest, AnErasedFlashKeepsTheDeviceOpenAndWaiting) {
+  QelSimDeviceConfig device;
+  device.flashMain = "builtin:erased";
+  Start(device);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("QEL not configured.") > 0; })) << Log();
+  constexpr uint32_t kFound = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER;
+  EXPECT_EQ(Word() & (kFound | QEL_STATUS_QEL), kFound);
+  // Still waiting, with the wait's requests served: the device stays
+  // powered and is not dropped by the next test passes.
+  const TQelServiceMessage version = Expect(QelMsg::REQUEST_VER, 0, 0, 0);
+  EXPECT_EQ(version.result, QEL_BUILD_VERSION);
+  Expect(QelMsg::HW_REV, 0, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return mLink.StatusWords().size() >= 30; }));  // several test passes
+  EXPECT_EQ(Word() & kFound, kFound);
+  EXPECT_TRUE(mBus.Device(0).Powered());
+  EXPECT_EQ(LogCount("USB connected"), 1u) << Log();
+  EXPECT_EQ(LogCount("QEL not configured."), 1u) << "repeated failures are shown once\n" << Log();
+}
+
+TEST_F(WorkerDeviceTest, ReadyStateRequestsAreServedWithTheirSideDataFirst) {
+  Start();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  QelSimDevice& device = mBus.Device(0);
+  // The service's configuration text, sent back as settings later.
+  const TQelServiceMessage config = Expect(QelMsg::REQUEST_CONFIG, 0, 0, 0);
+  ASSERT_EQ(config.replyKind, QelMsg::REPLY_STRING);
+  const std::string configText = mLink.ReadText(config.result);
+  ASSERT_NE(configText.find("<VersionInfo>"), std::string::npos);
+  Bytes pattern(QEL_FLASH_SUBSECTOR_BYTES);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 13 + 5);
+  const auto flash = [&](uint32_t address) {
+    return [&device, address] { return device.FlashBytes(200, address, QEL_FLASH_SUBSECTOR_BYTES); };
+  };
+  const auto bytes = [](Bytes b) { return [b] { return b; }; };
+  const std::string name = "C:\\temp\\td.bin";
+  const Bytes nameBytes(name.begin(), name.end());
+  const Bytes configBytes(configText.begin(), configText.end() - 1);
+
+  struct Row {
+    const char* what;
+    uint32_t code, param1, param2;
+    Bytes payload;
+    QelErrorCode error;
+    std::optional<uint32_t> result;
+    // Data that comes on channel 8 before the reply.
+    std::function<Bytes()> side;
+    // A text reply: its text.
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {"open", QelMsg::OPEN, 0, 0, {}, 0, 0, nullptr, {}},
+      {"open again", QelMsg::OPEN, 0, 0, {}, QEL_ERR_DEVICE_IN_USE, {}, nullptr, {}},
+      {"device 0", QelMsg::SET_DEVICE, 0, 0, {}, 0, 0, nullptr, {}},
+      {"device 1", QelMsg::SET_DEVICE, 1, 0, {}, 0x23220309, {}, nullptr, {}},
+      {"hardware code", QelMsg::HW_REV, 0, 0, {}, 0, 2u << 24 | 3u << 16 | 400u, nullptr, {}},
+      {"bridge serial", QelMsg::FTDI_SN, 0, 0, {}, 0, 9, nullptr, "QS000001"},
+      {"bridge serial of no device", QelMsg::FTDI_SN, 1, 0, {}, 0x23220309, {}, nullptr, {}},
+      {"version", QelMsg::REQUEST_VER, 0, 0, {}, 0, QEL_BUILD_VERSION, nullptr, {}},
+      {"register", QelMsg::REG_READ, QEL_REG_HW_TYPE, 0, {}, 0, 0, bytes({3, 0, 0, 0, 1, 0, 0, 0}), {}},
+      {"register beyond the image", QelMsg::REG_READ, 256, 0, {}, QEL_ERR_REGISTER_NUMBER, {}, nullptr, {}},
+      {"register write", QelMsg::REG_WRITE, QEL_REG_TAKE, 2, {}, 0, 0, nullptr, {}},
+      {"settings", QelMsg::UPDATE_CONFIG, static_cast<uint32_t>(configBytes.size()), 0, configBytes, 0, 0, nullptr,
+       {}},
+      {"log name", QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(nameBytes.size()), nameBytes, 0, 0, nullptr,
+       {}},
+      {"window beyond any block", QelMsg::FFT_WINDOW, 2049, 0, Bytes(2049 * 4, 0), QEL_ERR_WINDOW_COUNT, {}, nullptr,
+       {}},
+      {"window of another block", QelMsg::FFT_WINDOW, 4, 0, Bytes(16, 0), QEL_ERR_BLOCKSIZE_MISMATCH, {}, nullptr,
+       {}},
+      {"start", QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, {}, 0, 0, nullptr, {}},
+      {"stop", QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, {}, 0, 0, nullptr, {}},
+      {"stop a log", QelMsg::STOP_LOGGING, 1, 0, {}, 0, 0, nullptr, {}},
+      {"flush", QelMsg::FLUSH, 0, 0, {}, 0, 0, nullptr, {}},
+      {"configuration subsector", QelMsg::FLASH_READ, 0xFF0123, QEL_FLASH_REGION_CONFIG, {}, 0, 0, flash(0xFF0000),
+       {}},
+      {"erase", QelMsg::FLASH_ERASE, 0xFE0000, QEL_FLASH_REGION_GP, {}, 0, 0, nullptr, {}},
+      {"write", QelMsg::FLASH_WRITE, 0xFE0000, QEL_FLASH_REGION_GP, pattern, 0, 0, nullptr, {}},
+      {"written subsector", QelMsg::FLASH_READ, 0xFE0000, QEL_FLASH_REGION_GP, {}, 0, 0, bytes(pattern), {}},
+      {"program area", QelMsg::FLASH_READ, 0, QEL_FLASH_REGION_ANY, {}, 0x23210307, {}, nullptr, {}},
+      {"controller initialisation", QelMsg::QEL_INIT, QEL_INIT_PAYLOAD_BYTES, 0, Bytes(QEL_INIT_PAYLOAD_BYTES, 0),
+       QEL_ERR_ALREADY_INITIALIZED, {}, nullptr, {}},
+      {"power on every device", QelMsg::POWER, 1, 0, {}, 0, 0, nullptr, {}},
+      {"frame buffer", QelMsg::FBUF_AVAIL, 1, 0, {}, 0, 0, nullptr, {}},
+      {"frame buffer of no type", QelMsg::FBUF_AVAIL, 3, 0, {}, 0x23260103, {}, nullptr, {}},
+      {"frames of no type", QelMsg::REQUEST_FBUF, 3, 0, {}, 0x23250103, {}, nullptr, {}},
+      {"raw data off", QelMsg::REQUEST_RAW, 0, 0, {}, 0, 0, nullptr, {}},
+      {"credit", QelMsg::USAGE, QEL_CHANNEL_TD, 0, {}, 0, 0, nullptr, {}},
+      {"flush output", QelMsg::FLUSH_OUTPUT, 0, 0, {}, 0, 0, nullptr, {}},
+      {"firmware reset", QelMsg::RESET, 0, 0, {}, 0, 0, nullptr, {}},
+      {"close", QelMsg::CLOSE, 0, 0, {}, 0, 0, nullptr, {}},
+      {"unknown", 0x9999, 1, 2, {}, QEL_ERR_INVALID_SERVICE_REQUEST, {}, nullptr, {}},
+  };
+  for (const Row& row : rows) {
+    const TQelServiceMessage reply = Expect(row.code, row.param1, row.param2, row.error, row.payload);
+    EXPECT_EQ(reply.message, row.code) << row.what;
+    EXPECT_EQ(reply.param1, row.param1) << row.what;
+    if (row.result) {
+      EXPECT_EQ(reply.result, *row.result) << row.what;
+    }
+    if (row.side) {
+      const Bytes expected = row.side();
+      EXPECT_EQ(mLink.ReadChannel(QEL_CHANNEL_REG, static_cast<uint32_t>(expected.size())), expected) << row.what;
+    }
+    if (row.text) {
+      EXPECT_EQ(reply.replyKind, QelMsg::REPLY_STRING) << row.what;
+      EXPECT_EQ(mLink.ReadText(reply.result), *row.text + std::string(1, '\0')) << row.what;
+    } else {
+      EXPECT_EQ(reply.replyKind, QelMsg::REPLY_RESULT) << row.what;
+    }
+    EXPECT_EQ(reply.systemStatus & kReady, kReady) << row.what;
+  }
+  EXPECT_EQ(device.FlashBytes(200, 0xFE0000, QEL_FLASH_SUBSECTOR_BYTES), pattern);
+
+  // A control code gives no record: the next reply is the next request's.
+  const std::string taken = "Service control code taken: code= 137 ";
+  EXPECT_EQ(SendControl(kName, QEL_CONTROL_POWER_OFF), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(taken) == 1; }));
+  const TQelServiceMessage version = Expect(QelMsg::REQUEST_VER, 0, 0, 0);
+  EXPECT_EQ(version.result, QEL_BUILD_VERSION);
+  EXPECT_EQ(mLink.ReplyBytesWaiting(), 0);
+  EXPECT_FALSE(device.Powered());
+
+  // A rescan is answered, then the device is found again.
+  Expect(QelMsg::RESCAN, 0, 0, 0);
+  EXPECT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  EXPECT_EQ(ErrorAnswers(), 0u);
+}
+
+TEST_F(WorkerDeviceTest, ACorruptPacketIsRecoveredFromAndTheDeviceComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartStreaming());
+  ASSERT_EQ(ErrorAnswers(), 0u);
+  // A packet with an unknown code in the stream.
+  const uint8_t corrupt[] = {0x34, 0x12, 0x02, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+  ASSERT_TRUE(mBus.Device(0).InjectRaw(corrupt));
+
+  ASSERT_TRUE(WaitUntil([&] { return ErrorAnswers() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("(0x2321030D) at module") == 1; })) << Log();
+  // The recovery line names the failing parse under the data pump.
+  EXPECT_EQ(LogCount("QelAccess error 589366029 (0x2321030D) at module 1542 (0x606). Message=START_INPUT (0x10C), "
+                     "Param1=8, Param2=0, Seq="),
+            1u)
+      << Log();
+  EXPECT_EQ(LogCount("TRACE: 0x313 (787), 0x608 (1544), 0x602 (1538), 0x606 (1542), \n"), 1u) << Log();
+
+  // The devices are made anew and the device is ready again; the bit was in
+  // one status answer only.
+  ASSERT_TRUE(AwaitWord(kReady | QEL_STATUS_SVC_ERROR, kReady)) << Log();
+  EXPECT_EQ(ErrorAnswers(), 1u);
+  EXPECT_EQ(LogCount("USB connected"), 2u);
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  ExpectFramesStream(5);
+}
+
+TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItReturns) {
+  Start();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  // Not acquiring: the data pump's look at the bridge's queue finds the
+  // loss.
+  mBus.Device(0).Unplug();
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0));
+  EXPECT_TRUE(WaitUntil([&] { return LogCount("USB disconnected") == 1; })) << Log();
+  // Waiting for the device, with the wait's requests served.
+  Expect(QelMsg::REQUEST_VER, 0, 0, 0);
+
+  mBus.Device(0).Plug();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  EXPECT_EQ(LogCount("USB connected"), 2u);
+  // The loss is no service error: no status answer carried the bit.
+  EXPECT_EQ(ErrorAnswers(), 0u);
+  EXPECT_EQ(LogCount("QelAccess error"), 0u) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  ExpectFramesStream(5);
+}
+
+}  // namespace
