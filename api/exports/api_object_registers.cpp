@@ -141,6 +141,13 @@ void QelApiInterface::UpdateSingleRegister(uint32_t reg) {
 
 void QelApiInterface::UpdateRegisters() {
   for (const uint32_t reg : kIdentityRegisters) UpdateSingleRegister(reg);
+  // A device that reports LAST_MIC 0 has the count of its hardware type,
+  // as the service counts it; reading the raw 0 would leave the copy with
+  // one microphone and every frame size wrong.
+  uint32_t lastMic = 0;
+  if (RegisterGet(QEL_REG_LAST_MIC) == 0 && QelDefaultLastMic(RegisterGet(QEL_REG_HW_TYPE), &lastMic)) {
+    RegisterSet(QEL_REG_LAST_MIC, lastMic);
+  }
   if (RegisterGet(QEL_REG_VHDL_REV) < QEL_SLICE_MIN_VHDL_REV) RegisterSet(QEL_REG_SLICE, QEL_SLICE_FULL_SCALE);
   for (const uint32_t reg : kSettingsRegisters) {
     try {

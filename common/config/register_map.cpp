@@ -120,3 +120,12 @@ std::span<const uint32_t> QelSampleRates(uint32_t family) {
     default: return {};
   }
 }
+
+bool QelDefaultLastMic(uint32_t hwType, uint32_t* lastMic) {
+  switch (hwType) {
+    case 2: *lastMic = 31; return true;
+    case 3: case 4: case 5: case 7: case 8: *lastMic = 39; return true;
+    case 6: *lastMic = 63; return true;
+    default: return false;
+  }
+}

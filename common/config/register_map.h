@@ -128,6 +128,13 @@ const QelRegisterInfo* QelRegisterMapEntry(uint32_t reg);
 // text is static.
 const char* QelRegisterName(uint32_t reg);
 
+// The last microphone index (register 4) of an array whose device reports
+// LAST_MIC 0, by its hardware type (register 0): 2 gives 31, 3, 4, 5, 7 and 8
+// give 39, 6 gives 63. False for any other type. The service sets its
+// configuration from this when it loads a device, and the client library
+// does the same with its copy, so both count the same microphones.
+bool QelDefaultLastMic(uint32_t hwType, uint32_t* lastMic);
+
 // The rates of a sample-rate family (register 72), code 0 first; empty for a
 // number that names no family (then no rate is checked).
 std::span<const uint32_t> QelSampleRates(uint32_t family);

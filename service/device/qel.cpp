@@ -201,12 +201,9 @@ void Qel::LoadRegisters() {
 
 void Qel::UpdateMicrophoneCount() {
   if (Reg(QEL_REG_LAST_MIC) == 0) {
-    switch (Reg(QEL_REG_HW_TYPE)) {
-      case 2: SetReg(QEL_REG_LAST_MIC, 31); break;
-      case 3: case 4: case 5: case 7: case 8: SetReg(QEL_REG_LAST_MIC, 39); break;
-      case 6: SetReg(QEL_REG_LAST_MIC, 63); break;
-      default: QelThrow(QEL_ERR_UNKNOWN_HW_TYPE);
-    }
+    uint32_t lastMic = 0;
+    if (!QelDefaultLastMic(Reg(QEL_REG_HW_TYPE), &lastMic)) QelThrow(QEL_ERR_UNKNOWN_HW_TYPE);
+    SetReg(QEL_REG_LAST_MIC, lastMic);
   }
   // The count comes from the device: one beyond any array is refused
   // rather than sizing the tables by it.

@@ -459,8 +459,8 @@ void FakeService::SendImageWhenDue(const FakeStreamOptions& options) {
   if (options.framesPerImage == 0 || !options.image || sent % options.framesPerImage != 0) return;
   const std::vector<uint8_t> image = options.image(sent / options.framesPerImage - 1);
   const auto length = static_cast<uint32_t>(image.size());
-  std::vector<uint8_t> bytes(sizeof length);
+  std::vector<uint8_t> bytes(sizeof length + image.size());
   std::memcpy(bytes.data(), &length, sizeof length);
-  bytes.insert(bytes.end(), image.begin(), image.end());
+  std::copy(image.begin(), image.end(), bytes.begin() + sizeof length);
   WriteRaw(QEL_CHANNEL_IMAGE, bytes);
 }
