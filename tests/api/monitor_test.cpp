@@ -133,8 +133,10 @@ TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
   link->DisconnectService();
   EXPECT_FALSE(QelConnectionMonitor::IsRunning());
   EXPECT_FALSE(link->IsServiceConnected());
-  // The channels' threads are gone with the monitor's.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 5000)) << ThreadCount() << " " << baseline;
+  // The channels' threads are gone with the monitor's. Awaited without a
+  // timing claim: on a loaded machine under the sanitizers their exit has
+  // taken longer than 5 s.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 30000)) << ThreadCount() << " " << baseline;
   link->InitializeMonitor();
   // No timing is claimed here: the new start waits for the service to drop
   // the old link and for the monitor's next attempt, which a loaded machine
