@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr uint32_t kTraceInitializeQel = 0x400;
 constexpr uint32_t kTraceLoadRegisters = 0x403;
 constexpr uint32_t kTraceOpenUsb = 0x405;
 
@@ -447,21 +448,34 @@ void Qel::FlashSelectEx(uint32_t id) {
 }
 
 // ------------------------------------------------------- flash maintenance
-// Writing the configuration area, restoring from the reference chip and
-// upgrading the program come with the flash store's maintenance side.
+// The flash store does the writing; the device decides what is written and
+// whether the backup chip is there for the whole-area operations.
 
-void Qel::InitializeQel(const std::string&, const std::string&, const std::string&) {
-  QelThrow(QEL_ERR_DEFAULT_CASE);
+void Qel::InitializeQel(const std::string& model, const std::string& serial, const std::string& description) {
+  QelTraceScope trace(kTraceInitializeQel);
+  // A new configuration in format 2, from an empty block table.
+  mConfig.Array().Controller().FlashFormat = 2;
+  TQelBlockPtr table[QEL_FLASH_V2_ENTRIES] = {};
+  mStore.InstallHeaderBlock(table, QEL_FLASH_V2_ENTRIES);
+  mStore.InitializeMicrophoneBlocks(table);
+  mStore.InstallQelInfoBlock(table, model, serial, description);
+  mStore.InitializeArrayInfoBlock(table);
+  mStore.InitializeCameraInfoBlock(table);
 }
 
-void Qel::InitializeArray(const std::string&, const std::string&, const std::string&, const std::string&) {
-  QelThrow(QEL_ERR_DEFAULT_CASE);
+void Qel::InitializeArray(const std::string& model, const std::string& serial, const std::string& description,
+                          const std::string& variant) {
+  mStore.InitializeArray_V2(model, serial, description, variant);
 }
 
-bool Qel::FlashConfig() { QelThrow(QEL_ERR_DEFAULT_CASE); }
+bool Qel::FlashConfig() { return VerifyBackupFlash() && mStore.UpdateConfig(); }
 
-void Qel::FlashRestore() { QelThrow(QEL_ERR_DEFAULT_CASE); }
+void Qel::FlashRestore() {
+  if (VerifyBackupFlash()) mStore.RestoreFromReference();
+}
 
-void Qel::FlashUpgrade() { QelThrow(QEL_ERR_DEFAULT_CASE); }
+void Qel::FlashUpgrade() {
+  if (VerifyBackupFlash()) mStore.UpgradeProgram();
+}
 
-void Qel::RestoreFactoryCalibration() { QelThrow(QEL_ERR_DEFAULT_CASE); }
+void Qel::RestoreFactoryCalibration() { mStore.RestoreFactoryCalibration(); }

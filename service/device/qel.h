@@ -155,8 +155,10 @@ class Qel final : public QelFlashPort {
   // device again.
   void FlashSelectEx(uint32_t id) override;
 
-  // Flash maintenance: these come with the store's maintenance side; until
-  // then each throws 0x23201003.
+  // Flash maintenance through the flash store. The whole-area operations
+  // (configuration update, restore, upgrade) run only with the backup chip
+  // present; the store's operations never throw (a failure is logged and
+  // answered false).
   void InitializeQel(const std::string& model, const std::string& serial, const std::string& description);
   void InitializeArray(const std::string& model, const std::string& serial, const std::string& description,
                        const std::string& variant);

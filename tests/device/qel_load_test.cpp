@@ -53,6 +53,27 @@ TEST_F(QelTest, OpenTestsLinkLoadsFlashAndSendsTheConfiguration) {
   ExpectCleanDecode();
 }
 
+// A device with an erased flash is given a configuration (the controller's
+// identity and empty array, microphone and camera blocks), which then loads;
+// a factory restore copies "CAL0" into "CAL" of a configured device.
+TEST_F(QelTest, InitializedControllerLoadsItsNewConfiguration) {
+  QelSimDeviceConfig device;
+  device.flashMain = "builtin:erased";
+  Qel& q = MakeLinked(device);
+  q.LoadConfiguration(false);
+  q.InitializeQel("QEL-TEST", "T0001", "Test controller");
+  q.LoadConfiguration(true);
+  EXPECT_EQ(config.Array().Controller().FlashFormat, 2u);
+  EXPECT_EQ(config.Array().Controller().Model, "QEL-TEST");
+  EXPECT_EQ(config.Array().Controller().Sn, "T0001");
+  EXPECT_EQ(config.Array().Controller().Desc, "Test controller");
+
+  q.InitializeArray("ARR-1", "A0001", "Test array", "v1");
+  q.LoadConfiguration(true);
+  EXPECT_EQ(q.GetArraySerialNumber(), "A0001");
+  ExpectCleanDecode();
+}
+
 // The client counts the initial skip in frames, the device in samples.
 TEST_F(QelTest, InitialSkipIsSentInSamplesAndReadInFrames) {
   Qel& q = MakeOpen();
