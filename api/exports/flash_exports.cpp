@@ -165,10 +165,12 @@ QEL_EXPORT uint32_t Qel00000116(double* values, uint32_t n, uint32_t* read) {
     QelApi().ReadCameraCalibration(kDevice, values, n, read);
   });
 }
+// The camera identity and ranges are sub-blocks of the device's camera
+// block: they are written with the device open, like every other block.
 QEL_EXPORT uint32_t Qel00000222(const char* model, const char* maker, const char* serial, const char* usbName) {
   return RunExport("Qel00000222", [&] {
     RequirePointers({model, maker, serial, usbName});
-    PassGate(QEL_GATE_CLOSED_IDLE);
+    PassGate(QEL_GATE_OPEN_IDLE);
     QelApi().InstallCameraInfo(kDevice, model, maker, serial, usbName);
   });
 }
@@ -183,7 +185,7 @@ QEL_EXPORT uint32_t Qel00000225(char* model, char* maker, char* serial, char* us
 QEL_EXPORT uint32_t Qel00000223(uint32_t n, uint16_t* ids, float* min, float* max) {
   return RunExport("Qel00000223", [&] {
     RequirePointers({ids, min, max});
-    PassGate(QEL_GATE_CLOSED_IDLE);
+    PassGate(QEL_GATE_OPEN_IDLE);
     QelApi().InstallCameraRanges(kDevice, n, ids, min, max);
   });
 }

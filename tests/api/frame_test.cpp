@@ -140,12 +140,12 @@ TEST_F(ApiFrame, GateTable) {
   // into an operation that is not provided, so passing shows as 0x23201003.
   // The read passes into the selection of a device that the library's
   // configuration does not hold, as it was never opened (0x23220309, shown
-  // without its raising-site bits); the camera ranges pass into their count
-  // check (22 records do not fit a sub-block) before anything is sent; the
-  // last switches the power off, which the fake grants.
+  // without its raising-site bits); the initialisation passes into its
+  // check of an identity string too long for its field, before anything is
+  // sent; the last switches the power off, which the fake grants.
   constexpr uint32_t kPowered = 0;
   constexpr uint32_t kReadPastGate = 0x23200309;
-  constexpr uint32_t kTooManyRanges = 0x23202201;
+  constexpr uint32_t kLongIdentity = 0x23200207;
   struct Mask {
     const char* name;
     uint32_t (*call)();
@@ -157,9 +157,8 @@ TEST_F(ApiFrame, GateTable) {
       {"0x14", Qel00000204},
       {"0x24",
        [] {
-         uint16_t ids[22] = {};
-         float limits[22] = {};
-         return Qel00000223(22, ids, limits, limits);
+         const std::string tooLong(256, 'M');
+         return Qel00000100(tooLong.c_str(), "SN", "Desc");
        }},
       {"0x40", [] { return QelSetPowerState("", 0); }},
   };
@@ -170,7 +169,7 @@ TEST_F(ApiFrame, GateTable) {
   const uint32_t usb = QEL_STATUS_USB, open = QEL_STATUS_OPEN, started = QEL_STATUS_API_IO;
   const State states[] = {
       {0, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
-      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kTooManyRanges, kPowered}},
+      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kLongIdentity, kPowered}},
       {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
       {usb | open | started, {kNotProvided, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
       {open, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
