@@ -25,7 +25,6 @@ constexpr uint32_t kCal0 = 0xFFFFE000;
 constexpr uint32_t kMicsBlock = 0xFFFFC000;
 constexpr uint32_t kCamera = 0xFFFF9000;
 constexpr uint32_t kRegCal = 179;
-constexpr uint32_t kRegCamera = 185;
 constexpr uint32_t kNotEnough = 0x23202202;
 constexpr uint32_t kTooMuch = 0x23202201;
 constexpr uint32_t kUnknownBlock = 0x23202206;
