@@ -3,10 +3,13 @@
 // and awaited, then the Java program with this process's output. Exits with
 // the Java program's status.
 //
-//   qel_java_runner [--fake PROGRAM ARGS...] -- JAVA ARGS...
+//   qel_java_runner [--fake PROGRAM ARGS... | --service [SIM_CONFIG]] -- JAVA ARGS...
 //
 // With --fake, PROGRAM is the fake service program, awaited until its status
-// channels are open and stopped after the Java program ended.
+// channels are open and stopped after the Java program ended. With
+// --service, QelService is installed and run on the simulated device (one
+// default device, or those of the simulator configuration file) until the
+// Java program ended.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/host/installer_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
@@ -42,11 +47,57 @@ int RunInForeground(std::vector<std::string> args) {
   return 1;
 }
 
+int WithService(const std::vector<std::string>& simConfig, const std::vector<std::string>& java) {
+  ScopedEnv backend("QEL_FTDI_BACKEND", "sim");
+  std::optional<ScopedEnv> config;
+  if (!simConfig.empty()) config.emplace("QEL_SIM_CONFIG", simConfig.front());
+  InstalledRoot root;
+  ChildProcess install(QEL_SERVICE_PROGRAM, {"-install"});
+  if (install.Wait() != 0) {
+    std::fprintf(stderr, "qel_java_runner: -install failed:\n%s\n", install.Output().c_str());
+    return 1;
+  }
+  RunningService service(root);
+  if (!service.WaitRunning()) {
+    std::fprintf(stderr, "qel_java_runner: the service did not run; its log:\n%s\n", root.Log().c_str());
+    return 1;
+  }
+  const int status = RunInForeground(java);
+  if (status != 0) std::fprintf(stderr, "qel_java_runner: the service's log:\n%s\n", root.Log().c_str());
+  if (service.Stop() != 0) {
+    std::fprintf(stderr, "qel_java_runner: the service did not stop cleanly\n");
+    return 1;
+  }
+  return status;
+}
+
+// The fake service program (none when `fake` is empty) with its arguments.
+int WithFake(const std::vector<std::string>& fake, const std::vector<std::string>& java) {
+  TempRoot root;
+  ::setenv("QEL_ROOT", root.Path().c_str(), 1);
+  TestPortBase();
+  std::unique_ptr<ChildProcess> service;
+  if (!fake.empty()) {
+    service = std::make_unique<ChildProcess>(fake.front(), std::vector<std::string>(fake.begin() + 1, fake.end()));
+    if (!service->WaitForLine("status-open")) {
+      std::fprintf(stderr, "qel_java_runner: %s did not open its status channels\n", fake.front().c_str());
+      return 1;
+    }
+  }
+  const int status = RunInForeground(java);
+  if (service && service->Terminate() != 0) {
+    std::fprintf(stderr, "qel_java_runner: the fake service did not stop cleanly\n");
+    return 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> fake;
+  std::vector<std::string> peer;
   std::vector<std::string> java;
+  std::string mode;
   bool inJava = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,31 +105,16 @@ int main(int argc, char** argv) {
       inJava = true;
     } else if (inJava) {
       java.push_back(arg);
-    } else if (arg != "--fake") {
-      fake.push_back(arg);
+    } else if (mode.empty() && (arg == "--fake" || arg == "--service")) {
+      mode = arg;
+    } else {
+      peer.push_back(arg);
     }
   }
-  if (java.empty()) {
-    std::fprintf(stderr, "usage: qel_java_runner [--fake PROGRAM ARGS...] -- JAVA ARGS...\n");
+  if (java.empty() || (mode == "--fake" && peer.empty())) {
+    std::fprintf(stderr, "usage: qel_java_runner [--fake PROGRAM ARGS... | --service [SIM_CONFIG]] -- JAVA ARGS...\n");
     return 2;
   }
-  TempRoot root;
-  ::setenv("QEL_ROOT", root.Path().c_str(), 1);
-  TestPortBase();
-
-  std::unique_ptr<ChildProcess> peer;
-  if (!fake.empty()) {
-    const std::string program = fake.front();
-    peer = std::make_unique<ChildProcess>(program, std::vector<std::string>(fake.begin() + 1, fake.end()));
-    if (!peer->WaitForLine("status-open")) {
-      std::fprintf(stderr, "qel_java_runner: %s did not open its status channels\n", program.c_str());
-      return 1;
-    }
-  }
-  const int status = RunInForeground(java);
-  if (peer && peer->Terminate() != 0) {
-    std::fprintf(stderr, "qel_java_runner: the peer did not stop cleanly\n");
-    return 1;
-  }
-  return status;
+  if (mode == "--service") return WithService(peer, java);
+  return WithFake(peer, java);
 }
