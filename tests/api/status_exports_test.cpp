@@ -182,7 +182,7 @@ TEST_F(ApiStatus, LibraryVersion) {
   EXPECT_EQ(dll.minor, 2u);
   EXPECT_EQ(dll.build, 5u);
   EXPECT_EQ(version(nullptr, &dll.minor, &dll.build), kNullPointer);
-  dlclose(library);
+  // Stays loaded: its monitor runs until the process exits.
 }
 
 }  // namespace
