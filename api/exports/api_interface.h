@@ -168,6 +168,55 @@ class QelApiInterface {
   uint32_t DllVersion() const;
   uint32_t ServiceVersion(uint16_t device);
 
+  // Flash access (api_object_flash.cpp, api_object_calibration.cpp,
+  // api_object_camera_flash.cpp). Every transfer is one whole subsector
+  // through the service; regions as the flash store names them. The
+  // methods taking a device make it the active device first. Block
+  // operations locate the block through its address register (176 to 185).
+  void FlashReadSubsector(uint16_t device, uint32_t address, uint8_t* buf, uint32_t region);
+  void FlashWriteSubsector(uint16_t device, uint32_t address, const uint8_t* data, uint32_t region);
+  void FlashEraseSubsector(uint16_t device, uint32_t address, uint32_t region);
+  // The 256 bytes of the page holding address.
+  void ReadFlashPage(uint16_t device, uint32_t address, uint8_t* buf, uint32_t region);
+  uint32_t GetFlashFormat(uint16_t device);
+  // A block's data (at most size bytes); read counts the bytes copied.
+  void ReadFlashConfigData(uint16_t device, uint32_t reg, uint8_t* buf, uint32_t size, uint32_t* read);
+  // Rewrites a whole block's data (format 2 only); written counts bytes.
+  void WriteFlashConfigSubsector(uint16_t device, uint32_t reg, const uint8_t* data, uint32_t size,
+                                 uint32_t* written);
+  // Rewrites the sub-block `name` of a compound block (format 2 only).
+  void WriteFlashConfigSubblock(uint16_t device, uint32_t reg, const char* name, const uint8_t* data, uint32_t size,
+                                uint32_t* written);
+  // Calibration: register 179 in use, 180 factory.
+  void ReadCalibrationCoefficients(uint16_t device, uint32_t reg, double* coeffs, uint32_t n, uint32_t* read);
+  void WriteCalibrationCoefficients(uint16_t device, uint32_t reg, const double* coeffs, uint32_t n,
+                                    uint32_t* written);
+  void InstallCalibrationCoefficients(uint16_t device, const uint32_t* words, uint32_t n, uint32_t* installed);
+  static void ConvertCoeffToRegisterVal(const double* coeffs, uint32_t* words, uint32_t n);
+  static void ConvertRegisterValToCoeff(const uint32_t* words, double* coeffs, uint32_t nWords, uint32_t nCoeffs,
+                                        uint32_t* count);
+  void RestoreFactoryCalibration(uint16_t device);
+  // Camera calibration, identity and ranges (identity and ranges read from
+  // the configuration of the last open).
+  void ReadCameraCalibration(uint16_t device, double* values, uint32_t n, uint32_t* read);
+  void WriteCameraCalibration(uint16_t device, const uint64_t* values, uint32_t n, uint32_t* written);
+  void InstallCameraCalibration(uint16_t device, const uint64_t* values, uint32_t n, uint32_t* installed);
+  void InstallCameraInfo(uint16_t device, const char* model, const char* maker, const char* serial,
+                         const char* usbName);
+  void InstallCameraRanges(uint16_t device, uint32_t n, const uint16_t* ids, const float* min, const float* max);
+  void GetCameraInfo(uint16_t device, char* model, char* maker, char* serial, char* usbName, uint32_t size);
+  void GetCameraRanges(uint16_t device, uint32_t n, uint32_t* count, uint16_t* ids, float* min, float* max);
+  // OEM and general-purpose areas, reached with their selector and code.
+  static uint32_t GetOemFlashAddr(uint32_t selector, uint32_t code);
+  void ReadOemFlash(uint16_t device, uint32_t selector, uint32_t code, uint8_t* buf, uint32_t size, uint32_t* n);
+  void WriteOemFlash(uint16_t device, uint32_t selector, uint32_t code, const uint8_t* data, uint32_t size,
+                     uint32_t* n);
+  void FlashEraseConfig(uint16_t device, uint32_t confirm);
+  // Factory initialisation; the device is closed afterwards, also when the
+  // request failed.
+  void InitializeQel(const char* model, const char* serial, const char* description);
+  void InitializeArray(const char* model, const char* serial, const char* description, const char* variant);
+
   QelDllServiceInterface& Link() { return mLink; }
   QelConfigCollection& Config() { return mConfig; }
   uint8_t InitialData() const { return mInitialData; }

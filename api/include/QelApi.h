@@ -222,6 +222,57 @@ uint32_t QelCaptureImage(uint8_t* buffer, uint32_t size, uint32_t* n);
 uint32_t Qel00000140(uint8_t* buffer, uint32_t size, uint32_t* n); /* raw USB bytes */
 uint32_t Qel00000009(uint32_t* frame, uint32_t rows, uint32_t columns); /* transpose in place */
 
+/* Flash access: microphone calibration, coordinates, camera data, the OEM
+ * and general-purpose areas, configuration subsectors and the factory
+ * initialisation of controller and array. Every transfer is one whole
+ * 4096-byte subsector through the service.
+ *
+ * The OEM area selectors and access codes and the erase confirmation are
+ * fixed, published values. They guard against an accidental call (a wrong
+ * area, an erase by mistake); they are not access control, and the service
+ * does not check them: it checks only the area an address lies in. */
+#define QEL_OEM_SELECTOR_AREA0 0x4F454D30u /* general-purpose area, 0xFFFE0000 */
+#define QEL_OEM_CODE_AREA0 0x47503030u
+#define QEL_OEM_SELECTOR_AREA1 0x4F454D31u /* OEM area 1, 0xFFFE1000 */
+#define QEL_OEM_CODE_AREA1 0x4F454D41u
+#define QEL_OEM_SELECTOR_AREA2 0x4F454D32u /* OEM area 2, 0xFFFE2000 */
+#define QEL_OEM_CODE_AREA2 0x4F454D42u
+#define QEL_FLASH_ERASE_CONFIRM 0x45524153u
+/* Coefficients in [0.5, 1.5); counts read or written come back in the last
+ * argument. */
+uint32_t Qel00000013(double* coeffs, uint32_t n, uint32_t* read);    /* calibration in use */
+uint32_t Qel00000112(double* coeffs, uint32_t n, uint32_t* read);    /* factory calibration */
+uint32_t Qel00000010(double* coeffs, uint32_t n, uint32_t* written); /* write and install */
+uint32_t Qel00000110(double* coeffs, uint32_t n, uint32_t* written); /* factory, in use, install */
+uint32_t Qel00000012(void);                                          /* restore the factory calibration */
+/* Coordinates in mm, at most 960. */
+uint32_t Qel00000106(float* x, float* y, uint32_t n, uint32_t* written);
+uint32_t QelGetMicrophoneCoordinates(float* x, float* y, uint32_t xSize, uint32_t ySize, uint32_t* xN, uint32_t* yN);
+/* Camera calibration: 14, 17, 21 or 23 values as their 64-bit patterns. */
+uint32_t Qel00000115(uint64_t* values, uint32_t n, uint32_t* written);
+uint32_t Qel00000116(double* values, uint32_t n, uint32_t* read);
+uint32_t Qel00000222(const char* model, const char* maker, const char* serial, const char* usbName);
+uint32_t Qel00000225(char* model, char* maker, char* serial, char* usbName, uint32_t size);
+uint32_t Qel00000223(uint32_t n, uint16_t* ids, float* min, float* max); /* at most 21 ranges */
+uint32_t Qel00000224(uint32_t n, uint32_t* count, uint16_t* ids, float* min, float* max);
+/* Whole areas of 4096 bytes (size at least 4096). */
+uint32_t Qel00000081(uint8_t* buffer, uint32_t size, uint32_t* n); /* read the general-purpose area */
+uint32_t Qel00000080(uint8_t* buffer, uint32_t size, uint32_t* n); /* write it */
+uint32_t Qel00003202(uint32_t selector, uint8_t* buffer, uint32_t size, uint32_t* n); /* read OEM area 1 */
+uint32_t Qel00003201(uint32_t selector, uint8_t* buffer, uint32_t size, uint32_t* n); /* read OEM area 2 */
+uint32_t Qel00003102(uint32_t selector, uint8_t* buffer, uint32_t size, uint32_t* n); /* write OEM area 1 */
+uint32_t Qel00003101(uint32_t selector, uint8_t* buffer, uint32_t size, uint32_t* n); /* write OEM area 2 */
+/* The subsector holding address: configuration area only, or any area
+ * above the program. */
+uint32_t Qel00000240(uint32_t address, uint8_t* buffer);
+uint32_t Qel00000250(uint32_t address, uint8_t* buffer);
+uint32_t Qel00000201(uint32_t* format); /* 1 or 2 */
+uint32_t Qel00000023(uint32_t confirm); /* erase the configuration area */
+/* Factory initialisation, device closed; strings of at most 255 bytes. The
+ * device is closed afterwards. */
+uint32_t Qel00000100(const char* model, const char* serial, const char* description);
+uint32_t Qel00000101(const char* model, const char* serial, const char* description, const char* variant);
+
 #ifdef __cplusplus
 }
 #endif

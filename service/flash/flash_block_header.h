@@ -100,4 +100,6 @@ inline TQelBlockHeader QelBlockHeaderAt(const uint8_t* block) { return QelFlashR
 // The pointer at that place of a table.
 inline TQelBlockPtr QelBlockPtrAt(const uint8_t* entry) { return QelFlashRecordAt<TQelBlockPtr>(entry); }
 // The name of a header or pointer up to its NUL, at most 22 characters.
-std::string QelBlockName(const char (&name)[QEL_BLOCK_NAME_BYTES]);
+inline std::string QelBlockName(const char (&name)[QEL_BLOCK_NAME_BYTES]) {
+  return std::string(name, strnlen(name, QEL_BLOCK_NAME_READ_MAX));
+}

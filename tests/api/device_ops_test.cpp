@@ -183,7 +183,10 @@ TEST_F(DeviceOps, DisconnectThenReconnect) {
   EXPECT_FALSE(QelConnectionMonitor::IsRunning());
   EXPECT_EQ(QelSetPowerState("", 0), 0u);
   EXPECT_TRUE(QelConnectionMonitor::IsRunning());
-  EXPECT_TRUE(WaitUntil([&] { return service->Connects() > connects; }));
+  // Awaited without a timing claim: the service sees the old link go and the
+  // new one come on its own schedule, which a loaded sanitizer run has
+  // stretched past 10 s.
+  EXPECT_TRUE(WaitUntil([&] { return service->Connects() > connects; }, 30000));
 }
 
 // Without a service the first open waits for the monitor's start-up and

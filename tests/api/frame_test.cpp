@@ -23,8 +23,6 @@
 extern "C" {
 uint32_t Qel00000055(void);
 uint32_t Qel00000056(void);
-uint32_t Qel00000100(void);
-uint32_t Qel00000106(void);
 uint32_t Qel00000204(void);
 uint32_t QelGetArrayDescription(void);
 uint32_t QelGetArrayModel(void);
@@ -86,7 +84,7 @@ TEST_F(ApiFrame, EntryNames) {
       {QelGetImageSize, "QelGetImageExtents"},
       {Qel00000056, "QelGetMemoryPercentUsed"},
       {QelGetMemoryPercentUsed, "QelGetMemoryPercentUsed"},
-      {Qel00000106, "QelSetMicrophoneCoordinates"},
+      {[] { return Qel00000106(nullptr, nullptr, 0, nullptr); }, "QelSetMicrophoneCoordinates"},
       {QelGetArrayDescription, "QelGetDescription"},
       {QelGetArrayModel, "QelGetModel"},
       {QelGetArraySerialNumber, "QelGetSerialNumber"},
@@ -135,15 +133,18 @@ TEST_F(ApiFrame, EntryNames) {
 TEST_F(ApiFrame, GateTable) {
   StartService();
   // One export of each mask; the first reads the library's version, which
-  // never fails past its gate (0). Every other one but the read and the last
-  // passes its gate into an operation that is not provided, so passing shows
-  // as 0x23201003. The read passes into the selection of a device that the
-  // library's configuration does not hold, as it was never opened
-  // (0x23220309, shown without its raising-site bits); the last switches
-  // the power off, which the fake grants.
+  // never fails past its gate (0). The others but the read, the
+  // initialisation and the last pass their gate into an operation that is
+  // not provided, so passing shows as 0x23201003. The read passes into the
+  // selection of a device that the library's configuration does not hold,
+  // as it was never opened (0x23220309, shown without its raising-site
+  // bits); the initialisation passes into its check of an identity string
+  // too long for its field, before anything is sent; the last switches the
+  // power off, which the fake grants.
   constexpr uint32_t kPowered = 0;
   constexpr uint32_t kReadPastGate = 0x23200309;
   constexpr uint32_t kVersion = 0;
+  constexpr uint32_t kLongIdentity = 0x23200207;
   struct Mask {
     const char* name;
     uint32_t (*call)();
@@ -152,7 +153,13 @@ TEST_F(ApiFrame, GateTable) {
       {"0x01", [] { uint32_t a, b, c; return QelGetDllVersion(&a, &b, &c); }},
       {"0x10", QelGetFirmwareVersion},
       {"0x12", [] { return QelRead(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0); }},
-      {"0x14", Qel00000204}, {"0x24", Qel00000100}, {"0x40", [] { return QelSetPowerState("", 0); }},
+      {"0x14", Qel00000204},
+      {"0x24",
+       [] {
+         const std::string tooLong(256, 'M');
+         return Qel00000100(tooLong.c_str(), "SN", "Desc");
+       }},
+      {"0x40", [] { return QelSetPowerState("", 0); }},
   };
   struct State {
     uint32_t bits;
@@ -161,7 +168,7 @@ TEST_F(ApiFrame, GateTable) {
   const uint32_t usb = QEL_STATUS_USB, open = QEL_STATUS_OPEN, started = QEL_STATUS_API_IO;
   const State states[] = {
       {0, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
-      {usb, {kVersion, 0x23200309, 0x23200309, 0x23200309, kNotProvided, kPowered}},
+      {usb, {kVersion, 0x23200309, 0x23200309, 0x23200309, kLongIdentity, kPowered}},
       {usb | open, {kVersion, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
       {usb | open | started, {kVersion, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
       {open, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},

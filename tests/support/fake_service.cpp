@@ -270,6 +270,8 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
     case QelMsg::UPDATE_CONFIG:
     case QelMsg::FFT_WINDOW:
     case QelMsg::FLASH_ERASE:
+      if (const auto flash = Flash()) flash->Erase(request.param1, request.param2);
+      return;
     case QelMsg::QEL_INIT:
     case QelMsg::ARRAY_INIT:
     case QelMsg::RESTORE_FACTORY_CAL:
@@ -302,11 +304,19 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
       return;
     case QelMsg::FLASH_WRITE:
       if (!mStatus.IsBitSet(QEL_STATUS_POWER)) QelThrow(QEL_ERR_QEL_POWER_OFF);
+      if (const auto flash = Flash()) {
+        if (payload.size() != QEL_FLASH_SUBSECTOR_BYTES) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+        flash->Write(request.param1, request.param2, payload.data());
+      }
       return;
     case QelMsg::FLASH_READ: {
       if (!mStatus.IsBitSet(QEL_STATUS_POWER)) QelThrow(QEL_ERR_QEL_POWER_OFF);
       std::vector<uint8_t> subsector(QEL_FLASH_SUBSECTOR_BYTES);
-      for (uint32_t i = 0; i < subsector.size(); ++i) subsector[i] = static_cast<uint8_t>(request.param1 + i);
+      if (const auto flash = Flash()) {
+        flash->Read(request.param1, request.param2, subsector.data());
+      } else {
+        for (uint32_t i = 0; i < subsector.size(); ++i) subsector[i] = static_cast<uint8_t>(request.param1 + i);
+      }
       WriteData(QEL_CHANNEL_REG, subsector.data(), QEL_FLASH_SUBSECTOR_BYTES, QEL_FLASH_SUBSECTOR_BYTES);
       return;
     }
@@ -463,4 +473,17 @@ void FakeService::SendImageWhenDue(const FakeStreamOptions& options) {
   std::memcpy(bytes.data(), &length, sizeof length);
   std::copy(image.begin(), image.end(), bytes.begin() + sizeof length);
   WriteRaw(QEL_CHANNEL_IMAGE, bytes);
+}
+
+std::shared_ptr<FakeFlash> FakeService::ServeFlash(QelSimFlashImageKind kind) {
+  auto flash = std::make_shared<FakeFlash>(kind);
+  for (const auto& [reg, value] : flash->Registers()) SetRegister(reg, value);
+  std::lock_guard lock(mOptionsMutex);
+  mFlash = flash;
+  return flash;
+}
+
+std::shared_ptr<FakeFlash> FakeService::Flash() const {
+  std::lock_guard lock(mOptionsMutex);
+  return mFlash;
 }

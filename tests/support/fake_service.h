@@ -11,7 +11,8 @@
 // REG_WRITE and REG_READ use a register table (REG_READ puts value and valid
 // flag on channel 8); FLASH_READ puts 4096 bytes on channel 8; FLASH_WRITE is
 // refused with 0x2320031A while the power is off (POWER with param1 1
-// switches it on); USAGE returns credit; TEST puts 0x50000 bytes of 0x7B on
+// switches it on); with a served flash (ServeFlash) FLASH_READ, FLASH_WRITE
+// and FLASH_ERASE go to it; USAGE returns credit; TEST puts 0x50000 bytes of 0x7B on
 // channel 1; any other code without a name is answered with 0x23200107.
 // While acquisition runs (CTL_WRITE 8 until 9) TD frames go out on channel 1
 // and FD frames on channel 2. The whole payload of a request leaves the
@@ -31,6 +32,7 @@
 
 #include "common/channel/service_message.h"
 #include "common/runtime/locked_status.h"
+#include "tests/support/fake_flash.h"
 #include "tests/support/fake_payload_hash.h"
 
 class QelServiceDllInterface;
@@ -119,6 +121,9 @@ class FakeService {
   // holds the unset word).
   void SetRegister(uint32_t reg, uint32_t value) { mRegisters[reg % 256].store(value); }
   uint32_t Register(uint32_t reg) const { return mRegisters[reg % 256].load(); }
+  // Serves a simulated device's flash image from the next request on, with
+  // its microphone count and block address registers in the table.
+  std::shared_ptr<FakeFlash> ServeFlash(QelSimFlashImageKind kind = QelSimFlashImageKind::Default);
   // The device status block of the next status replies; words 12, 13 and 15
   // are the service's own (bytes and percent queued on channels 1 and 2).
   void SetDeviceBlock(const uint16_t (&block)[16]);
@@ -162,6 +167,7 @@ class FakeService {
   // Writes what fits into the channel's buffer, in pieces of at most `piece`.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t n, uint32_t piece);
   void SetAcquiring(bool on);
+  std::shared_ptr<FakeFlash> Flash() const;
 
   void Event(const std::string& what);
 
@@ -189,6 +195,7 @@ class FakeService {
   mutable std::mutex mOptionsMutex;
   FakeStreamOptions mOptions;             // guarded by mOptionsMutex
   std::map<uint32_t, FakeReply> mScript;  // guarded by mOptionsMutex
+  std::shared_ptr<FakeFlash> mFlash;      // guarded by mOptionsMutex
 
   std::atomic<uint64_t> mConnects{0};
   std::atomic<uint64_t> mFramesSent[2] = {0, 0};
