@@ -17,16 +17,10 @@
 // Exports of the client library whose prototypes the public header does not
 // carry yet.
 extern "C" {
-uint32_t QelGetDllVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
-uint32_t QelGetServiceVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
 uint32_t QelGetFirmwareVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
 uint32_t QelGetDescription(char* buffer, uint32_t size);
 uint32_t QelGetModel(char* buffer, uint32_t size);
 uint32_t QelGetSerialNumber(char* buffer, uint32_t size);
-uint32_t QelGetAvailabilityStatus(uint32_t* state);
-uint32_t QelGetUsbConnectionStatus(uint32_t* state);
-uint32_t QelGetDeviceHandleStatus(uint32_t* state);
-uint32_t QelGetStatus(uint32_t* status, uint32_t* ok);
 uint32_t QelGetMemoryPercentUsed(uint32_t* percent);
 uint32_t QelSaveConfiguration(const char* path);
 uint32_t QelLoadConfiguration(const char* path);

@@ -26,8 +26,7 @@ public class NativesFakeTest {
 
   // Rows whose exports the client library does not provide yet (they answer
   // 0x23201003 after the call gate); enabled once it does.
-  static final Set<String> PENDING = Set.of("qelLibraryVersion", "qelServiceVersion", "qelIsQelAvailable",
-      "qelIsUsbConnected", "qelIsDeviceOpened", "qelGetStatus", "qelGetOverflowWarning", "qelLoadConfiguration",
+  static final Set<String> PENDING = Set.of("qelGetOverflowWarning", "qelLoadConfiguration",
       // Needs a configuration text that the fake service serves.
       "qelOpen");
 

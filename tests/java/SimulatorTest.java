@@ -15,7 +15,7 @@ public class SimulatorTest {
   static final long OPEN_WAIT_MS = 30000;
 
   // Checks whose exports the client library does not provide yet.
-  static final Set<String> PENDING = Set.of("versions", "texts");
+  static final Set<String> PENDING = Set.of("firmware", "texts");
 
   static void open(QelBase q) {
     final long by = System.currentTimeMillis() + OPEN_WAIT_MS;
@@ -31,13 +31,13 @@ public class SimulatorTest {
 
   static void identity(QelBase q) {
     JniCheck.equal("microphones", MICS, q.qelGetMicrophoneCount());
-    if (!PENDING.contains("versions")) {
-      q.qelLibraryVersion();
-      JniCheck.equal("library version", "0 3.2.5",
-          q.theReturnValue + " " + q.theLibMajor + "." + q.theLibMinor + "." + q.theLibVersion);
-      q.qelServiceVersion();
-      JniCheck.equal("service version", "0 3.2.5",
-          q.theReturnValue + " " + q.theServiceMajor + "." + q.theServiceMinor + "." + q.theServiceVersion);
+    q.qelLibraryVersion();
+    JniCheck.equal("library version", "0 3.2.5",
+        q.theReturnValue + " " + q.theLibMajor + "." + q.theLibMinor + "." + q.theLibVersion);
+    q.qelServiceVersion();
+    JniCheck.equal("service version", "0 3.2.5",
+        q.theReturnValue + " " + q.theServiceMajor + "." + q.theServiceMinor + "." + q.theServiceVersion);
+    if (!PENDING.contains("firmware")) {
       q.qelFirmwareVersion();
       JniCheck.equal("firmware version", "0 2.3.20",
           q.theReturnValue + " " + q.theFirmwareMajor + "." + q.theFirmwareMinor + "." + q.theFirmwareVersion);
