@@ -4,7 +4,9 @@
 // every other field still -77), then the read path and the argument cases
 // that must reach no export.
 import com.orv.qel.QelBase;
-import java.lang.reflect.Field;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -26,9 +28,9 @@ public class NativesFakeTest {
 
   // Rows whose exports the client library does not provide yet (they answer
   // 0x23201003 after the call gate); enabled once it does.
-  static final Set<String> PENDING = Set.of("qelGetOverflowWarning", "qelLoadConfiguration",
-      // Needs a configuration text that the fake service serves.
-      "qelOpen");
+  static final Set<String> PENDING = Set.of("qelGetOverflowWarning", "qelLoadConfiguration");
+  // Likewise, with the device open (closed, they fail at the call gate).
+  static final Set<String> PENDING_OPEN = Set.of("qelFirmwareVersion", "qelSaveConfiguration");
 
   static final String[] FIELDS = {"theReturnValue", "theLibMajor", "theLibMinor", "theLibVersion",
       "theServiceMajor", "theServiceMinor", "theServiceVersion", "theFirmwareMajor", "theFirmwareMinor",
@@ -92,10 +94,10 @@ public class NativesFakeTest {
     }
   }
 
-  static void runTable(String title, QelBase q, List<Row> rows) {
+  static void runTable(String title, QelBase q, List<Row> rows, Set<String> pendingRows) {
     int pending = 0;
     for (Row r : rows) {
-      if (PENDING.contains(r.name)) {
+      if (pendingRows.contains(r.name)) {
         ++pending;
         continue;
       }
@@ -232,7 +234,7 @@ public class NativesFakeTest {
     final double[] c = {0.5, 1.0, 0.25};
     final List<Row> rows = closedRows(td, fd, x, y, c);
     JniCheck.equal("natives in the table", 72, rows.size());
-    runTable("closed", q, rows);
+    runTable("closed", q, rows, PENDING);
     // Nothing reached the arrays.
     JniCheck.check("closed: arrays untouched", Arrays.equals(td, new int[16]) && Arrays.equals(fd, new int[16])
         && Arrays.equals(x, new float[] {7f, 7f}) && Arrays.equals(y, new float[] {8f, 8f})
@@ -282,10 +284,185 @@ public class NativesFakeTest {
     JniCheck.check("read with size 0: td untouched", Arrays.equals(td, all55));
   }
 
+  // The fake's frames: TD element i of frame n is n * 1000000 + i; FD
+  // element i is the float n + (i % 1024) / 1024, which the library divides
+  // by the block size and turns into an integer in the int[].
+  static void frames(QelBase q) {
+    final int mics = 40;
+    final int block = 256;
+    final int frame = mics * block;
+    final int[] td = new int[frame * 8];
+    final int[] fd = new int[frame * 8];
+    Arrays.fill(td, 55);
+    q.qelReadFrames(td, null, 0, 0, 1);
+    JniCheck.equal("read while stopped", 0x2320040A, q.theReturnValue);
+    final int[] all55 = td.clone();
+    JniCheck.check("size 0 passes no TD array: td untouched", Arrays.equals(td, all55));
+
+    q.qelSetFrequencyDomainEnabled(true);
+    q.qelStartInput();
+    JniCheck.equal("qelStartInput", 0, q.theReturnValue);
+    int tdFrames = 0;
+    int fdFrames = 0;
+    int tdWrong = 0;
+    int fdWrong = 0;
+    // Frames 512 and up read as 2 and more: k * block reads as k.
+    final long end = System.currentTimeMillis() + 30000;
+    while (fdFrames < 600 && System.currentTimeMillis() < end) {
+      Arrays.fill(fd, 55);
+      q.qelReadFrames(td, fd, td.length, fd.length, 1);
+      if (!JniCheck.equal("qelReadFrames", 0, q.theReturnValue)) break;
+      for (int f = 0; f < q.theTDFramesRead; ++f, ++tdFrames) {
+        for (int i = 0; i < frame; ++i) {
+          if (td[f * frame + i] != tdFrames * 1000000 + i) {
+            ++tdWrong;
+            break;
+          }
+        }
+      }
+      for (int f = 0; f < q.theFDFramesRead; ++f, ++fdFrames) {
+        for (int i = 0; i < frame; ++i) {
+          final int expected = (int) ((fdFrames + (i % 1024) / 1024f) / block);
+          if (fd[f * frame + i] != expected) {
+            ++fdWrong;
+            break;
+          }
+        }
+      }
+      // Nothing beyond the frames read was written.
+      if (q.theFDFramesRead < 8 && fd[q.theFDFramesRead * frame] != 55) ++fdWrong;
+    }
+    JniCheck.check("FD frames read: " + fdFrames, fdFrames >= 600);
+    JniCheck.check("TD frames read: " + tdFrames, tdFrames >= 8);
+    JniCheck.equal("TD frames not exact", 0, tdWrong);
+    JniCheck.equal("FD frames not exact", 0, fdWrong);
+    q.qelStopInput();
+    JniCheck.equal("qelStopInput", 0, q.theReturnValue);
+  }
+
+  // With the device open: the fake's values, every setter read back, any
+  // non-zero value true.
+  static List<Row> openRows(String root) {
+    final List<Row> rows = new ArrayList<>();
+    rows.add(run("qelLibraryVersion", QelBase::qelLibraryVersion).rc(NONE)
+        .field("theLibMajor", 3).field("theLibMinor", 2).field("theLibVersion", 5));
+    // As the service's configuration text says.
+    rows.add(run("qelServiceVersion", QelBase::qelServiceVersion).rc(NONE)
+        .field("theServiceMajor", 3).field("theServiceMinor", 2).field("theServiceVersion", 5));
+    rows.add(run("qelFirmwareVersion", QelBase::qelFirmwareVersion).rc(NONE)
+        .field("theFirmwareMajor", 2).field("theFirmwareMinor", 3).field("theFirmwareVersion", 20));
+    rows.add(row("qelGetMicrophoneCount", QelBase::qelGetMicrophoneCount).rc(NONE).result(40));
+    rows.add(row("qelIsQelAvailable", QelBase::qelIsQelAvailable).rc(NONE).result(true));
+    rows.add(row("qelIsUsbConnected", QelBase::qelIsUsbConnected).rc(NONE).result(true));
+    rows.add(row("qelIsDeviceOpened", QelBase::qelIsDeviceOpened).rc(NONE).result(true));
+    rows.add(run("qelSetPowerState", q -> q.qelSetPowerState(false)).rc(OBSOLETE));
+    rows.add(run("qelSetSampleRate", q -> q.qelSetSampleRate(25000)).rc(NONE));
+    rows.add(row("qelGetSampleRate", QelBase::qelGetSampleRate).rc(NONE).field("theSampleRate", 25000).result(25000));
+    rows.add(run("qelSetTimeDomainBlockSize", q -> q.qelSetTimeDomainBlockSize(512)).rc(NONE));
+    rows.add(row("qelGetTimeDomainBlockSize", QelBase::qelGetTimeDomainBlockSize).rc(NONE).result(512));
+    rows.add(run("qelSetFrequencyDomainBlockSize", q -> q.qelSetFrequencyDomainBlockSize(128)).rc(NONE));
+    rows.add(row("qelGetFrequencyDomainBlockSize", QelBase::qelGetFrequencyDomainBlockSize).rc(NONE).result(128));
+    rows.add(run("qelSetTimeDomainEnabled", q -> q.qelSetTimeDomainEnabled(false)).rc(NONE));
+    rows.add(row("qelIsTimeDomainEnabled", QelBase::qelIsTimeDomainEnabled).rc(NONE).result(false));
+    rows.add(run("qelSetTimeDomainEnabled", q -> q.qelSetTimeDomainEnabled(true)).rc(NONE));
+    rows.add(row("qelIsTimeDomainEnabled", QelBase::qelIsTimeDomainEnabled).rc(NONE).result(true));
+    rows.add(run("qelSetFrequencyDomainEnabled", q -> q.qelSetFrequencyDomainEnabled(false)).rc(NONE));
+    rows.add(row("qelIsFrequencyDomainEnabled", QelBase::qelIsFrequencyDomainEnabled).rc(NONE).result(false));
+    rows.add(run("qelSetFrequencyDomainWindow", q -> q.qelSetFrequencyDomainWindow(2)).rc(NONE));
+    rows.add(row("qelGetFrequencyDomainWindow", QelBase::qelGetFrequencyDomainWindow).rc(NONE).result(2));
+    rows.add(run("qelSetTimeDomainLoggingEnabled", q -> q.qelSetTimeDomainLoggingEnabled(true)).rc(NONE));
+    rows.add(run("qelSetTimeDomainLoggingEnabled", q -> q.qelSetTimeDomainLoggingEnabled(false)).rc(NONE));
+    rows.add(row("qelIsTimeDomainLoggingEnabled", QelBase::qelIsTimeDomainLoggingEnabled).rc(OBSOLETE).result(false));
+    rows.add(run("qelSetFrequencyDomainLoggingEnabled", q -> q.qelSetFrequencyDomainLoggingEnabled(true)).rc(NONE));
+    rows.add(run("qelSetFrequencyDomainLoggingEnabled", q -> q.qelSetFrequencyDomainLoggingEnabled(false))
+        .rc(NONE));
+    rows.add(row("qelIsFrequencyDomainLoggingEnabled", QelBase::qelIsFrequencyDomainLoggingEnabled).rc(OBSOLETE)
+        .result(false));
+    // A name under the data-log root, non-ASCII characters included, both
+    // ways as modified UTF-8.
+    rows.add(run("qelSetLogfilePath", q -> q.qelSetLogfilePath("run-\u00e4\u20ac")).rc(NONE));
+    rows.add(row("qelGetLogfilePath", q -> q.qelGetLogfilePath().endsWith("\\run-\u00e4\u20ac")).rc(NONE)
+        .result(true));
+    rows.add(run("qelSetTimeDomainFrameBufferEnabled", q -> q.qelSetTimeDomainFrameBufferEnabled(false)).rc(NONE));
+    rows.add(row("qelIsTimeDomainFrameBufferEnabled", QelBase::qelIsTimeDomainFrameBufferEnabled).rc(NONE)
+        .result(false));
+    rows.add(run("qelSetTimeDomainFrameBufferSize", q -> q.qelSetTimeDomainFrameBufferSize(4)).rc(NONE));
+    rows.add(row("qelIsTimeDomainFrameBufferEnabled", QelBase::qelIsTimeDomainFrameBufferEnabled).rc(NONE)
+        .result(true));
+    rows.add(row("qelGetTimeDomainFrameBufferSize", QelBase::qelGetTimeDomainFrameBufferSize).rc(NONE).result(4));
+    rows.add(run("qelSetFrequencyDomainFrameBufferSize", q -> q.qelSetFrequencyDomainFrameBufferSize(3)).rc(NONE));
+    rows.add(row("qelIsFrequencyDomainFrameBufferEnabled", QelBase::qelIsFrequencyDomainFrameBufferEnabled).rc(NONE)
+        .result(true));
+    rows.add(row("qelGetFrequencyDomainFrameBufferSize", QelBase::qelGetFrequencyDomainFrameBufferSize).rc(NONE)
+        .result(3));
+    rows.add(run("qelSetFrequencyDomainOverlapEnabled", q -> q.qelSetFrequencyDomainOverlapEnabled(true)).rc(NONE));
+    rows.add(row("qelIsFrequencyDomainOverlapEnabled", QelBase::qelIsFrequencyDomainOverlapEnabled).rc(NONE)
+        .result(true));
+    rows.add(run("qelSetFrequencyDomainSkipFrames", q -> q.qelSetFrequencyDomainSkipFrames(5)).rc(NONE));
+    rows.add(run("qelSetFrequencyDomainTakeFrames", q -> q.qelSetFrequencyDomainTakeFrames(5)).rc(NONE));
+    rows.add(row("qelGetFrequencyDomainSkipFrames", QelBase::qelGetFrequencyDomainSkipFrames).rc(NONE).result(0));
+    rows.add(row("qelGetFrequencyDomainTakeFrames", QelBase::qelGetFrequencyDomainTakeFrames).rc(NONE).result(0));
+    rows.add(run("qelSetTimeDomainSkipFrames", q -> q.qelSetTimeDomainSkipFrames(2)).rc(NONE));
+    rows.add(run("qelSetTimeDomainTakeFrames", q -> q.qelSetTimeDomainTakeFrames(3)).rc(NONE));
+    rows.add(row("qelGetTimeDomainSkipFrames", QelBase::qelGetTimeDomainSkipFrames).rc(NONE).result(2));
+    rows.add(row("qelGetTimeDomainTakeFrames", QelBase::qelGetTimeDomainTakeFrames).rc(NONE).result(3));
+    rows.add(row("qelGetErrorString", QelBase::qelGetErrorString).rc(NONE).result("Success"));
+    // A register written through the service and read back from it.
+    rows.add(row("qelWriteRegister", q -> q.qelWriteRegister(232, 777)).result(NONE));
+    rows.add(row("qelReadRegister", q -> q.qelReadRegister(232)).rc(NONE).field("theStatusUpdated", 1).result(777));
+    rows.add(row("qelReadRegister", q -> q.qelReadRegister(1)).rc(NONE).field("theStatusUpdated", 1)
+        .result(0x00020314));
+    rows.add(run("qelVHDLGetStatus", q -> q.qelVHDLGetStatus(null, 0)));
+    return rows;
+  }
+
+  // Waits up to 5 s for a line of the fake's request log.
+  static boolean logged(String root, String prefix) {
+    final long end = System.currentTimeMillis() + 5000;
+    do {
+      try {
+        for (String line : Files.readAllLines(Path.of(root, "requests.log"))) {
+          if (line.startsWith(prefix)) return true;
+        }
+        Thread.sleep(20);
+      } catch (IOException | InterruptedException e) {
+        return false;
+      }
+    } while (System.currentTimeMillis() < end);
+    return false;
+  }
+
+  static void openDevice(QelBase q) {
+    final String root = System.getenv("QEL_ROOT");
+    frames(q);
+    runTable("open", q, openRows(root), PENDING_OPEN);
+    fill(q, SENTINEL);
+    final int status = q.qelGetStatus();
+    JniCheck.check("status word shows the device open", (status & 0x20) != 0 && q.theStatusUpdated == 1);
+    // The window goes to the service as n floats.
+    q.qelSetFrequencyDomainBlockSize(256);
+    final double[] window = new double[256];
+    for (int i = 0; i < window.length; ++i) window[i] = new double[] {0.5, 1.0, 0.25}[i % 3];
+    q.qelSetFrequencyDomainWindowCoefficients(window, 256);
+    JniCheck.equal("window coefficients", "0 256", q.theReturnValue + " " + q.theElementsWritten);
+    JniCheck.check("the service got 256 floats", logged(root, "request 275 256 0 1024 "));
+    if (!PENDING_OPEN.contains("qelSaveConfiguration")) {
+      // The path ends at its first zero character.
+      q.qelSaveConfiguration((root + "/a.xml\0junk").toCharArray());
+      JniCheck.equal("save configuration", 0, q.theReturnValue);
+      JniCheck.check("a.xml saved", Files.exists(Path.of(root, "a.xml")));
+    }
+    q.qelClose();
+    JniCheck.equal("qelClose", 0, q.theReturnValue);
+    q.qelIsDeviceOpened();
+    JniCheck.equal("closed again", false, q.qelIsDeviceOpened());
+  }
+
   public static void main(String[] args) {
     final QelBase q = new QelBase();
     closedDevice(q);
     argumentCases(q);
+    openDevice(q);
     JniCheck.finish();
   }
 }

@@ -6,11 +6,13 @@
 //   qel_java_runner [--fake PROGRAM ARGS... | --service [SIM_CONFIG]] -- JAVA ARGS...
 //
 // With --fake, PROGRAM is the fake service program, awaited until its status
-// channels are open and stopped after the Java program ended. With
+// channels are open and stopped after the Java program ended; both work in
+// the private root. With
 // --service, QelService is installed and run on the simulated device (one
 // default device, or those of the simulator configuration file) until the
 // Java program ended.
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -76,6 +78,12 @@ int WithFake(const std::vector<std::string>& fake, const std::vector<std::string
   TempRoot root;
   ::setenv("QEL_ROOT", root.Path().c_str(), 1);
   TestPortBase();
+  // Both programs work in the root: relative paths of the fake's script and
+  // of the Java program land there.
+  if (::chdir(root.Path().c_str()) != 0) {
+    std::fprintf(stderr, "qel_java_runner: cannot enter %s\n", root.Path().c_str());
+    return 1;
+  }
   std::unique_ptr<ChildProcess> service;
   if (!fake.empty()) {
     service = std::make_unique<ChildProcess>(fake.front(), std::vector<std::string>(fake.begin() + 1, fake.end()));

@@ -7,14 +7,16 @@ public class MissingFieldTest {
   public static void main(String[] args) {
     final QelBase q = new QelBase();
     try {
+      q.qelOpen();
+      JniCheck.equal("qelOpen", 0, q.theReturnValue);
       q.theReturnValue = -77;
       final int rate = q.qelGetSampleRate();
-      JniCheck.equal("theReturnValue written", 0x23200309, q.theReturnValue);
-      JniCheck.equal("result", 0, rate);
+      JniCheck.equal("theReturnValue written", 0, q.theReturnValue);
+      JniCheck.equal("the rate returned", 50000, rate);
       // The next native runs normally.
       q.theStatusUpdated = -77;
-      q.qelReadRegister(1);
-      JniCheck.equal("next native: theStatusUpdated", 0, q.theStatusUpdated);
+      JniCheck.equal("next native's result", 0x00020314, q.qelReadRegister(1));
+      JniCheck.equal("next native's field", 1, q.theStatusUpdated);
     } catch (Throwable t) {
       JniCheck.check("no exception: " + t, false);
     }
