@@ -13,4 +13,7 @@ for block in 256 2048; do
     sh -c "'$cbench' $block 10 && $jrun $block 10" |
     awk '/frames\/s/ { r[$1] = $4; print } END { if (r["c"] > 0) printf "ratio java/c at block %s: %.2f\n", '"$block"', r["java"] / r["c"] }'
 done
-"$runner" --service "$sim" -- sh -c "$jrun 2048 30 128000"
+# Rate family 2 holds 64 and 128 kHz.
+for rate in 64000 128000; do
+  "$runner" --service "$sim" -- sh -c "$jrun 2048 30 2 $rate" || true
+done
