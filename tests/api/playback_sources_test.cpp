@@ -213,9 +213,10 @@ TEST_F(PlaybackSources, DamagedImageLogEndsTheImagesWithoutLosingThePlace) {
   // the damage fails, whatever bytes follow it (here a well-formed image
   // header inside the damaged record); when the TD frame count falls back,
   // the image of frame 2 comes again, whole.
-  const auto planted = TLogfileFrameHeader::Make(QEL_PLAYBACK_IMAGE, 9, 7).Bytes();
+  const auto header = TLogfileFrameHeader::Make(QEL_PLAYBACK_IMAGE, 9, 7).Bytes();
+  const std::string planted = std::string(header.begin(), header.end()) + "planted";
   DatalogWriter otherKind(QEL_PLAYBACK_IMAGE);
-  otherKind.Record(2, "image two").RecordOf(QEL_PLAYBACK_TD, 9, std::string(planted.begin(), planted.end()) + "planted");
+  otherKind.Record(2, "image two").RecordOf(QEL_PLAYBACK_TD, 9, planted);
   DatalogWriter cutHeader(QEL_PLAYBACK_IMAGE);
   cutHeader.Record(2, "image two").CutHeader(9, 7, 10);
   struct Case {
@@ -224,7 +225,8 @@ TEST_F(PlaybackSources, DamagedImageLogEndsTheImagesWithoutLosingThePlace) {
   };
   const Case cases[] = {{"record of another kind", otherKind}, {"record header cut short", cutHeader}};
   DatalogWriter td(QEL_PLAYBACK_TD);
-  td.Record(0, DatalogPayload(0, kFrameBytes)).Record(5, DatalogPayload(1, kFrameBytes)).Record(1, DatalogPayload(2, kFrameBytes));
+  td.Record(0, DatalogPayload(0, kFrameBytes)).Record(5, DatalogPayload(1, kFrameBytes));
+  td.Record(1, DatalogPayload(2, kFrameBytes));  // the frame count falls back
   const std::string tdPath = Save(td, "td.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,7 +9,8 @@
 inline bool FuzzIsSeparator(char c) { return c == '\\' || c == '/'; }
 
 inline bool FuzzHasDriveLetter(std::string_view text) {
-  return text.size() >= 2 && text[1] == ':' && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
 }
 
 inline char FuzzUpperCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
