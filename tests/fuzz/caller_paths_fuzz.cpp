@@ -16,10 +16,12 @@
 // "..". The folders made exist, and nothing appears beside the root.
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,17 +44,28 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kOutOfRange = 1;  // std::out_of_range (a text left empty): no code of the system
 constexpr uint32_t kWipeEvery = 64;  // inputs between removals of the folders made
+constexpr std::string_view kPrefix = "qel-caller-paths.";
 
 using Paths = std::array<std::string, QelLogfileCollection::kSlots>;
 
-// A private folder holding the root (and nothing else), with drives C and D.
+// A private folder holding the root (and nothing else), with drives C and D,
+// named for the process. A run that stopped on a finding leaves its folder:
+// the folders of processes gone are removed when the next one starts.
 class FuzzRoot {
  public:
   FuzzRoot() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qel-caller-paths.XXXXXX";
-    FUZZ_CHECK(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp failed");
-    mOuter = tmpl;
+    const fs::path parent = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kPrefix)) continue;
+      const long pid = std::strtol(name.c_str() + kPrefix.size(), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
+    mOuter = (parent / (std::string(kPrefix) + std::to_string(::getpid()))).string();
+    fs::remove_all(mOuter, ec);
+    FUZZ_CHECK(::mkdir(mOuter.c_str(), 0700) == 0, "cannot make %s", mOuter.c_str());
     mRoot = mOuter + "/root";
     QelPathsSetRoot(mRoot);
     Wipe();
