@@ -17,6 +17,7 @@
  *   library_client second            a second client: refused
  *   library_client exit connected|unconnected
  *   library_client unplug            the device unplugged and plugged
+ *   library_client slow              a reader that stops at full rate
  *
  * The simulated device streams a ramp: sample i of microphone m in acquired
  * frame k is (k & 0x7FF) << 20 | (m & 0x1FF) << 11 | (i & 0x7FF).
@@ -475,9 +476,41 @@ static int Unplug(void) {
   return gFailures == 0 ? 0 : 1;
 }
 
+/* A reader that stops at 8 MB/s (40 microphones at 50000 samples/s): the
+ * service, its buffers full, stops the acquisition by itself; after a stop
+ * and a start the frames are exact again. */
+static int SlowReader(void) {
+  OpenConfigured();
+  uint32_t mics = 0;
+  Expect("full rate", QelSetSampleRate(50000), 0);
+  Expect("FD off", QelSetFrequencyDomainEnabled(0), 0);
+  Expect("mics", QelGetMicrophoneCount(&mics), 0);
+  Ramp r;
+  RampInit(&r, mics);
+  Expect("start", Start(), 0);
+  Expect("read", ReadFrames(&r, 50, 0), 0);
+  RampExact(&r, "frames before the reader stops");
+  Say("ready");
+  /* A setting of the idle device is refused while acquisition runs. */
+  const double end = Now() + 10.0 + 50.0;
+  uint32_t code;
+  while ((code = QelSetTimeDomainTakeFrames(0)) == QEL_API_ERR_STARTED && Now() < end) SleepMs(100);
+  Expect("acquisition stopped by the service", code, 0);
+  Say("stopped");
+  Expect("stop", QelStop(), 0);
+  RampInit(&r, mics);
+  Expect("start again", Start(), 0);
+  Expect("read again", ReadFrames(&r, 200, 0), 0);
+  RampExact(&r, "frames after stop and start");
+  Expect("stop", QelStop(), 0);
+  Expect("close", QelClose(), 0);
+  Say("done");
+  return gFailures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2 || !Allocate()) {
-    fprintf(stderr, "usage: library_client road STEP|outage MODE|acquire SECONDS|second|exit MODE|unplug\n");
+    fprintf(stderr, "usage: library_client road STEP|outage MODE GOFILE|acquire SECONDS|second|exit MODE|unplug|slow\n");
     return 2;
   }
   const char* arg = argc > 2 ? argv[2] : "";
@@ -487,6 +520,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "second") == 0) return Second();
   if (strcmp(argv[1], "exit") == 0) return Exit(arg);
   if (strcmp(argv[1], "unplug") == 0) return Unplug();
+  if (strcmp(argv[1], "slow") == 0) return SlowReader();
   fprintf(stderr, "library_client: unknown scenario %s\n", argv[1]);
   return 2;
 }

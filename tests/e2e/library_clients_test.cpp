@@ -1,8 +1,8 @@
 // Application processes around one service: a client leaving (connected or
 // not) ends at once with its own status, a second client is refused while
 // the first goes on acquiring, a killed client's successor opens the
-// device, and a device unplugged under an acquiring client is found again
-// once plugged in.
+// device, a device unplugged under an acquiring client is found again once
+// plugged in, and a reader that stops at full rate.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +61,17 @@ TEST(LibraryClients, UnplugEndsTheReadAndPlugLetsTheDeviceOpenAgain) {
   ASSERT_EQ(system.Simulator("plug 0"), "ok");
   EXPECT_EQ(client.Wait(180000), 0) << Explain(client, system);
   EXPECT_EQ(client.Count("replugged"), 1u) << Explain(client, system);
+}
+
+// A reader that stops at 8 MB/s: the service, its buffers for the client
+// full, stops the acquisition by itself; after a stop and a start the
+// frames are exact again (the client checks both).
+TEST(LibraryClients, ReaderThatStopsEndsTheAcquisitionAndRecovers) {
+  LibrarySystem system;
+  ChildProcess client = LibrarySystem::StartClient({"slow"});
+  EXPECT_TRUE(client.WaitForLine("stopped", 180000)) << Explain(client, system);
+  EXPECT_EQ(client.Wait(180000), 0) << Explain(client, system);
+  EXPECT_EQ(client.Count("done"), 1u) << Explain(client, system);
 }
 
 }  // namespace
