@@ -158,6 +158,16 @@ class QelApiInterface {
   void ReadDataFile(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes, uint32_t* bytes);
   void ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead);
 
+  // Status and configuration files: the status word (reading it clears
+  // QEL_STATUS_NEW), a state query of the connection monitor, and the
+  // library's and the service's version words (major in bits 24 to 31,
+  // minor 16 to 23, revision 0 to 15). The service's word needs a
+  // connection (else 0x23200408).
+  uint32_t GetSystemStatus(uint16_t device);
+  uint32_t GetSystemState(uint16_t device, uint32_t code);
+  uint32_t DllVersion() const;
+  uint32_t ServiceVersion(uint16_t device);
+
   // Flash access (api_object_flash.cpp, api_object_calibration.cpp,
   // api_object_camera_flash.cpp). Every transfer is one whole subsector
   // through the service; regions as the flash store names them. The

@@ -178,6 +178,32 @@ uint32_t Qel00000026(void);
 uint32_t Qel00000921(void);
 uint32_t Qel00000922(void);
 
+/* Status and configuration files. The status word (Qel00000007; reading it
+ * clears the new-word bit) and its one-bit queries Qel000000A0 to
+ * Qel000000AD, which answer 0 or 1; the state queries need a valid service;
+ * versions as major, minor and build. */
+uint32_t Qel00000007(uint32_t* status);
+uint32_t Qel000000A0(void); /* USB connected */
+uint32_t Qel000000A1(void); /* device power on */
+uint32_t Qel000000A2(void); /* configuration loaded */
+uint32_t Qel000000A3(void); /* camera open */
+uint32_t Qel000000A4(void); /* device open */
+uint32_t Qel000000A5(void); /* device acquiring */
+uint32_t Qel000000A6(void); /* blocked */
+uint32_t Qel000000A7(void); /* overflow stop */
+uint32_t Qel000000A8(void); /* service communicating */
+uint32_t Qel000000A9(void); /* TD log open */
+uint32_t Qel000000AA(void); /* FD log open */
+uint32_t Qel000000AB(void); /* image log open */
+uint32_t Qel000000AC(void); /* new status word */
+uint32_t Qel000000AD(void); /* library or service error */
+uint32_t QelGetStatus(uint32_t* status, uint32_t* ok);
+uint32_t QelGetUsbConnectionStatus(uint32_t* state);
+uint32_t QelGetAvailabilityStatus(uint32_t* state);
+uint32_t QelGetDeviceHandleStatus(uint32_t* state);
+uint32_t QelGetDllVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
+uint32_t QelGetServiceVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
+
 /* Frame and image reading. Frame sizes count 32-bit values, image and raw
  * sizes bytes; the counts receive frames read and image bytes. A wait of 0
  * reads what is there; any other value waits up to 1 s per stream for the

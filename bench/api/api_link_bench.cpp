@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/link/dll_service_interface.h"
+#include "bench/link/stream_phases.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 #include "tests/support/fake_service.h"
@@ -26,84 +26,50 @@
 
 namespace {
 
-constexpr double kNeedBytesPerSecond = 98'304'000.0;
-constexpr double kTdNeedBytesPerSecond = 32'768'000.0;
-constexpr double kWarmUpSeconds = 1.0;
 constexpr uint32_t kFramesPerRead = 64;
+constexpr uint32_t kReaderPollMs = 1;
 
-struct Figures {
-  double bytesPerSecond = 0;
-  uint64_t lost = 0;
-  std::vector<double> usageMs;
-};
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5))];
-}
-
+// Reads whole frames from both channels through the library's link, which
+// returns credit with USAGE; a read that sent a USAGE is timed.
 class Reader {
  public:
   Reader(QelDllServiceInterface& link, FakeService& service, uint32_t frameBytes)
       : mLink(link), mService(service), mFrame(frameBytes), mBuffer(size_t{kFramesPerRead} * frameBytes) {}
 
-  Figures Run(double seconds) {
-    Figures f;
-    const uint64_t start = GetTickCount64Ns();
-    const uint64_t from = start + static_cast<uint64_t>(kWarmUpSeconds * 1e9);
-    const uint64_t end = from + static_cast<uint64_t>(seconds * 1e9);
-    uint64_t bytes = 0;
-    while (GetTickCount64Ns() < end) {
-      const bool counting = GetTickCount64Ns() >= from;
-      uint64_t got = 0;
-      for (uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) got += ReadOne(channel, counting ? &f : nullptr, true);
-      if (counting) bytes += got;
-      if (got == 0) SleepMs(1);
-    }
-    f.bytesPerSecond = static_cast<double>(bytes) / seconds;
-    return f;
+  StreamFigures Run(double seconds) {
+    mNumbers.Reset();
+    return TimedReads(seconds, kReaderPollMs, [this](StreamFigures* f) { return ReadBoth(f, true); });
   }
 
   // After the stop: whole frames still stored, without asking for more.
   void Drain() {
-    for (uint64_t quiet = GetTickCount64Ms(); GetTickCount64Ms() - quiet < 300;) {
-      uint64_t got = 0;
-      for (uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) got += ReadOne(channel, nullptr, false);
-      if (got > 0) quiet = GetTickCount64Ms();
-      SleepMs(1);
-    }
+    DrainReads(kReaderPollMs, [this] { return ReadBoth(nullptr, false); });
   }
 
-  void ResetNumbers() { mNext[0] = mNext[1] = 0; }
-
  private:
-  uint64_t ReadOne(uint32_t channel, Figures* f, bool started) {
-    uint32_t frames = kFramesPerRead;
-    if (!started) frames = std::min<uint32_t>(frames, mLink.BytesAvailable(channel) / mFrame);
-    if (frames == 0) return 0;
-    const size_t usageBefore = mService.RequestCount();
-    const uint64_t t0 = GetTickCount64Ns();
-    uint32_t read = 0;
-    mLink.ReadFrame(channel, mBuffer.data(), frames, mFrame, &read, false);
-    const uint64_t t1 = GetTickCount64Ns();
-    if (f && mService.RequestCount() != usageBefore) f->usageMs.push_back(static_cast<double>(t1 - t0) / 1e6);
-    const size_t slot = channel == QEL_CHANNEL_FD;
-    for (uint32_t i = 0; i < read; ++i) {
-      FakeFrameHeader h;
-      std::memcpy(&h, mBuffer.data() + size_t{i} * mFrame, sizeof h);
-      if (h.magic != kFakeFrameMagic || h.number < mNext[slot]) continue;
-      if (f) f->lost += h.number - mNext[slot];
-      mNext[slot] = h.number + 1;
+  uint64_t ReadBoth(StreamFigures* f, bool started) {
+    uint64_t total = 0;
+    for (uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) {
+      uint32_t frames = kFramesPerRead;
+      if (!started) frames = std::min<uint32_t>(frames, mLink.BytesAvailable(channel) / mFrame);
+      if (frames == 0) continue;
+      const size_t usageBefore = mService.RequestCount();
+      const uint64_t t0 = GetTickCount64Ns();
+      uint32_t read = 0;
+      mLink.ReadFrame(channel, mBuffer.data(), frames, mFrame, &read, false);
+      const uint64_t t1 = GetTickCount64Ns();
+      if (f && mService.RequestCount() != usageBefore) f->usageMs.push_back(static_cast<double>(t1 - t0) / 1e6);
+      mNumbers.Take(channel, mBuffer.data(), uint64_t{read} * mFrame, mFrame, t1, f);
+      total += uint64_t{read} * mFrame;
     }
-    return uint64_t{read} * mFrame;
+    return total;
   }
 
   QelDllServiceInterface& mLink;
   FakeService& mService;
   const uint32_t mFrame;
   std::vector<uint8_t> mBuffer;
-  uint32_t mNext[2] = {0, 0};
+  FrameNumbers mNumbers;
 };
 
 }  // namespace
@@ -133,13 +99,12 @@ int main(int argc, char** argv) {
       options.frameBytes = frameBytes;
       options.tdFramesPerSecond = multiple * kTdNeedBytesPerSecond / frameBytes;
       service.SetStream(options);
-      reader.ResetNumbers();
-      const uint64_t droppedBefore = service.FramesDropped();
+            const uint64_t droppedBefore = service.FramesDropped();
       link.SendControlCommand(QelMsg::CTL_START_INPUT);
-      const Figures f = reader.Run(seconds);
+      const StreamFigures f = reader.Run(seconds);
       link.SendControlCommand(QelMsg::CTL_STOP_INPUT);
       reader.Drain();
-      const uint64_t lost = std::max<uint64_t>(f.lost, service.FramesDropped() - droppedBefore);
+      const uint64_t lost = std::max<uint64_t>(f.lost, service.FramesDropped() - droppedBefore) + f.bad;
       char phase[16];
       std::snprintf(phase, sizeof phase, multiple > 0 ? "paced %.0fx" : "unpaced", multiple);
       std::printf("%-8u %-12s %10.1f %7.2f %6llu %7zu %9.2f %9.2f\n", frameBytes, phase, f.bytesPerSecond / 1e6,

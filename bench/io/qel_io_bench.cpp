@@ -11,16 +11,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "common/config/qel_config.h"
-#include "common/runtime/locked_status.h"
 #include "platform/ftdi/d2xx.h"
-#include "service/camera/imaging.h"
-#include "service/client/service_dll_interface.h"
-#include "service/device/ft_interface.h"
 #include "service/device/qel_io.h"
-#include "service/logs/datalog_collection.h"
 #include "sim/sim_ft_backend.h"
-#include "tests/camera/fake_cameras.h"
+#include "tests/io/io_peers.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 
@@ -29,31 +23,26 @@ namespace {
 constexpr uint32_t kSubsector = 0xFE0000;
 constexpr double kClientFlashWaitMs = 15000.0;
 
+// A private root with its Temp folder and the port base, set before the
+// peers are built.
+struct RigRoot {
+  TempRoot root;
+  RigRoot() {
+    TestPortBase();
+    ::mkdir(root.Map("C:\\temp").c_str(), 0700);
+  }
+};
+
 // One powered simulated device on the real clock and the I/O object with
 // the stream parser's real peers (no client connected).
-struct Rig {
-  TempRoot root;
-  bool prepared = Prepare();
+struct Rig : RigRoot, IoPeers {
   QelSimFtBackend bus;
-  QelStatusWord status;
-  QelConfig config;
-  FtInterface ft;
-  QelDatalogCollection logs{config, status};
-  FakeCameras cameras;
-  QelServiceDllInterface service{status};
-  QelImaging imaging{service, logs, status, cameras.Factory()};
   FT_HANDLE h = OpenPowered();
   QelIo io{h, ft, config.Registers(), status, service, logs, imaging};
 
   ~Rig() {
     ft.CloseHandle(h);
     QelFtSetBackendForTest(nullptr);
-  }
-
-  bool Prepare() {
-    TestPortBase();
-    ::mkdir(root.Map("C:\\temp").c_str(), 0700);
-    return true;
   }
 
   FT_HANDLE OpenPowered() {

@@ -20,97 +20,47 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/link/stream_phases.h"
+#include "common/channel/service_message.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
-#include "common/channel/service_message.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/port_block.h"
 
 namespace {
 
-constexpr double kNeedBytesPerSecond = 98'304'000.0;  // TD + FD with overlap
-constexpr double kTdNeedBytesPerSecond = 32'768'000.0;
-constexpr double kWarmUpSeconds = 1.0;
-constexpr int kReaderPollMs = 2;
+constexpr uint32_t kReaderPollMs = 2;
 
-struct PhaseResult {
-  double deliveredBytesPerSecond = 0;
-  uint64_t framesRead = 0;
-  uint64_t lost = 0;
-  uint64_t bad = 0;
-  std::vector<double> usageMs;
-  std::vector<double> latencyMs;
-};
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
+// Reads whole frames from both channels through the fake client, which
+// returns credit as the client library does.
 class Reader {
  public:
   Reader(FakeClient& client, uint32_t frameBytes) : mClient(client), mFrame(frameBytes), mBuffer(4 * frameBytes) {}
 
-  // Reads for the given time; what arrives after the warm-up is counted.
-  PhaseResult Run(double seconds) {
-    PhaseResult result;
-    mNext[0] = mNext[1] = 0;
+  StreamFigures Run(double seconds) {
+    mNumbers.Reset();
     const size_t usageBefore = mClient.UsageRoundTripsMs().size();
-    const uint64_t start = GetTickCount64Ns();
-    const uint64_t measureFrom = start + static_cast<uint64_t>(kWarmUpSeconds * 1e9);
-    const uint64_t end = measureFrom + static_cast<uint64_t>(seconds * 1e9);
-    uint64_t measured = 0;
-    while (GetTickCount64Ns() < end) {
-      const bool counting = GetTickCount64Ns() >= measureFrom;
-      const uint64_t got = ReadBoth(counting ? &result : nullptr);
-      if (counting) measured += got;
-      if (got == 0) SleepMs(kReaderPollMs);
-    }
-    result.deliveredBytesPerSecond = static_cast<double>(measured) / seconds;
+    StreamFigures f = TimedReads(seconds, kReaderPollMs, [this](StreamFigures* figures) { return ReadBoth(figures); });
     const std::vector<double> usage = mClient.UsageRoundTripsMs();
-    result.usageMs.assign(usage.begin() + static_cast<std::ptrdiff_t>(usageBefore), usage.end());
-    return result;
+    f.usageMs.assign(usage.begin() + static_cast<std::ptrdiff_t>(usageBefore), usage.end());
+    return f;
   }
 
-  // Takes what is still in flight after the stream stopped.
   void Drain() {
-    uint64_t quietSince = GetTickCount64Ms();
-    while (GetTickCount64Ms() - quietSince < 300) {
-      if (ReadBoth(nullptr) > 0) {
-        quietSince = GetTickCount64Ms();
-      } else {
-        SleepMs(kReaderPollMs);
-      }
-    }
+    DrainReads(kReaderPollMs, [this] { return ReadBoth(nullptr); });
   }
 
  private:
-  uint64_t ReadBoth(PhaseResult* result) {
+  uint64_t ReadBoth(StreamFigures* figures) {
     uint64_t total = 0;
     for (uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) {
-      const size_t slot = channel == QEL_CHANNEL_FD;
       const uint32_t got = mClient.ReadDataChannel(channel, mBuffer.data(), static_cast<uint32_t>(mBuffer.size()),
                                                    mFrame, false);
-      const uint64_t now = GetTickCount64Ns();
-      for (uint32_t at = 0; at < got; at += mFrame) {
-        FakeFrameHeader header;
-        std::memcpy(&header, mBuffer.data() + at, sizeof header);
-        const bool good = header.magic == kFakeFrameMagic && header.channel == channel && header.number >= mNext[slot];
-        if (result) {
-          ++result->framesRead;
-          if (!good) ++result->bad;
-          if (good) result->lost += header.number - mNext[slot];
-          result->latencyMs.push_back(static_cast<double>(now - header.sentNs) / 1e6);
-        }
-        if (good) mNext[slot] = header.number + 1;
-      }
+      mNumbers.Take(channel, mBuffer.data(), got, mFrame, GetTickCount64Ns(), figures);
       total += got;
     }
     return total;
@@ -119,7 +69,7 @@ class Reader {
   FakeClient& mClient;
   const uint32_t mFrame;
   std::vector<uint8_t> mBuffer;
-  uint32_t mNext[2] = {0, 0};
+  FrameNumbers mNumbers;
 };
 
 }  // namespace
@@ -162,18 +112,18 @@ int main(int argc, char** argv) {
     service.SetStream(options);
     const uint64_t droppedBefore = service.FramesDropped();
     client.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
-    const PhaseResult r = reader.Run(seconds);
+    const StreamFigures r = reader.Run(seconds);
     client.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
     reader.Drain();
     const uint64_t dropped = service.FramesDropped() - droppedBefore;
     const uint64_t lost = std::max(r.lost, dropped) + r.bad;
     lostTotal += lost;
-    const double ratio = r.deliveredBytesPerSecond / kNeedBytesPerSecond;
+    const double ratio = r.bytesPerSecond / kNeedBytesPerSecond;
     fastestRatio = std::max(fastestRatio, ratio);
     char offered[16] = "-";
     if (phase.needMultiple > 0) std::snprintf(offered, sizeof offered, "%.1f", phase.needMultiple * kNeedBytesPerSecond / 1e6);
     std::printf("%-22s %10s %10.1f %7.2f %6llu %7zu %8.1f %8.1f %9.1f %9.1f\n", phase.name, offered,
-                r.deliveredBytesPerSecond / 1e6, ratio, static_cast<unsigned long long>(lost), r.usageMs.size(),
+                r.bytesPerSecond / 1e6, ratio, static_cast<unsigned long long>(lost), r.usageMs.size(),
                 Percentile(r.usageMs, 0.5), Percentile(r.usageMs, 0.99), Percentile(r.latencyMs, 0.5),
                 Percentile(r.latencyMs, 0.99));
     std::fflush(stdout);

@@ -21,16 +21,12 @@
 
 // Exports whose operations come later; declared here as they are defined now.
 extern "C" {
-uint32_t Qel00000007(void);
 uint32_t Qel00000055(void);
 uint32_t Qel00000056(void);
-uint32_t Qel000000A0(void);
-uint32_t Qel000000AD(void);
 uint32_t Qel00000204(void);
 uint32_t QelGetArrayDescription(void);
 uint32_t QelGetArrayModel(void);
 uint32_t QelGetArraySerialNumber(void);
-uint32_t QelGetAvailabilityStatus(void);
 uint32_t QelGetDescription(void);
 uint32_t QelGetFirmwareVersion(void);
 uint32_t QelGetImageSize(void);
@@ -95,7 +91,7 @@ TEST_F(ApiFrame, EntryNames) {
       {QelGetDescription, "Qel00000037"},
       {QelGetModel, "Qel00000036"},
       {QelGetSerialNumber, "Qel00000035"},
-      {QelGetAvailabilityStatus, "QelGetQelAvailabilityStatus"},
+      {[] { uint32_t s; return QelGetAvailabilityStatus(&s); }, "QelGetQelAvailabilityStatus"},
       {[] { return QelGetCameraResolution(nullptr); }, "QelGetCameraResolution"},
       {[] { return QelGetCameraResolutionEx(nullptr, nullptr, nullptr); }, "QelGetCameraResolution"},
       {[] { return QelGetTimeDomainFrameBufferSize(nullptr); }, "QelGetTimeDomainFrameBufferNumFrames"},
@@ -109,7 +105,7 @@ TEST_F(ApiFrame, EntryNames) {
       {[] { char b[8]; return QelGetLogfilePath(b, sizeof b); }, "QelGetLogfileRoot"},
       {[] { return QelSetLogfilePath("runs"); }, "QelSetLogfileRoot"},
       {Qel00000021, "Qel00000921"},
-      {Qel00000007, nullptr},
+      {[] { uint32_t s; return Qel00000007(&s); }, nullptr},
       {Qel00000040, nullptr},
       {[] { return Qel00000070(0, 0); }, nullptr},
       {[] { return Qel00000071(0, nullptr); }, nullptr},
@@ -136,22 +132,25 @@ TEST_F(ApiFrame, EntryNames) {
 
 TEST_F(ApiFrame, GateTable) {
   StartService();
-  // One export of each mask; the first four but the read pass their gate
-  // into an operation that is not provided, so passing shows as 0x23201003.
-  // The read passes into the selection of a device that the library's
-  // configuration does not hold, as it was never opened (0x23220309, shown
-  // without its raising-site bits); the initialisation passes into its
-  // check of an identity string too long for its field, before anything is
-  // sent; the last switches the power off, which the fake grants.
+  // One export of each mask; the first reads the library's version, which
+  // never fails past its gate (0). The others but the read, the
+  // initialisation and the last pass their gate into an operation that is
+  // not provided, so passing shows as 0x23201003. The read passes into the
+  // selection of a device that the library's configuration does not hold,
+  // as it was never opened (0x23220309, shown without its raising-site
+  // bits); the initialisation passes into its check of an identity string
+  // too long for its field, before anything is sent; the last switches the
+  // power off, which the fake grants.
   constexpr uint32_t kPowered = 0;
   constexpr uint32_t kReadPastGate = 0x23200309;
+  constexpr uint32_t kVersion = 0;
   constexpr uint32_t kLongIdentity = 0x23200207;
   struct Mask {
     const char* name;
     uint32_t (*call)();
   };
   const Mask masks[] = {
-      {"0x01", Qel000000A0},
+      {"0x01", [] { uint32_t a, b, c; return QelGetDllVersion(&a, &b, &c); }},
       {"0x10", QelGetFirmwareVersion},
       {"0x12", [] { return QelRead(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0); }},
       {"0x14", Qel00000204},
@@ -168,11 +167,11 @@ TEST_F(ApiFrame, GateTable) {
   };
   const uint32_t usb = QEL_STATUS_USB, open = QEL_STATUS_OPEN, started = QEL_STATUS_API_IO;
   const State states[] = {
-      {0, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
-      {usb, {kNotProvided, 0x23200309, 0x23200309, 0x23200309, kLongIdentity, kPowered}},
-      {usb | open, {kNotProvided, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
-      {usb | open | started, {kNotProvided, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
-      {open, {kNotProvided, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
+      {0, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
+      {usb, {kVersion, 0x23200309, 0x23200309, 0x23200309, kLongIdentity, kPowered}},
+      {usb | open, {kVersion, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
+      {usb | open | started, {kVersion, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
+      {open, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
   };
   for (const State& state : states) {
     SetState(state.bits);
@@ -282,7 +281,8 @@ TEST_F(ApiFrame, NoService) {
   ASSERT_NE(connect, std::string::npos) << log;
   ASSERT_NE(api, std::string::npos) << log;
   EXPECT_LT(connect, api);
-  EXPECT_EQ(Qel000000A0(), kNotProvided);
+  uint32_t major = 0, minor = 0, build = 0;
+  EXPECT_EQ(QelGetDllVersion(&major, &minor, &build), 0u);
   EXPECT_EQ(CountOccurrences(Log(), "Unable to connect to QelService: "), 1u);
 }
 

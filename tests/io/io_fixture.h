@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/config/qel_config.h"
-#include "common/runtime/locked_status.h"
-#include "service/camera/imaging.h"
-#include "service/client/service_dll_interface.h"
-#include "service/device/ft_interface.h"
 #include "service/device/qel_io.h"
-#include "service/logs/datalog_collection.h"
-#include "tests/camera/fake_cameras.h"
+#include "tests/io/io_peers.h"
 #include "tests/sim/sim_service_test.h"
 
-class IoTest : public SimServiceTest {
+// SimServiceTest comes first: it sets the port base the peers' client
+// interface listens on.
+class IoTest : public SimServiceTest, protected IoPeers {
  protected:
   // The main chip (200) of the default device, and the general-purpose
   // subsector of its default flash image.
@@ -29,13 +25,6 @@ class IoTest : public SimServiceTest {
 
   std::vector<uint8_t> Flash(uint32_t address, uint32_t size) { return Device().FlashBytes(kChip, address, size); }
 
-  QelStatusWord status;
-  QelConfig config;
-  FtInterface ft;
-  QelDatalogCollection logs{config, status};
-  FakeCameras cameras;
-  QelServiceDllInterface service{status};
-  QelImaging imaging{service, logs, status, cameras.Factory()};
   FT_HANDLE h = AddPoweredDevice();
   QelIo io{h, ft, config.Registers(), status, service, logs, imaging};
 

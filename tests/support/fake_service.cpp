@@ -1,6 +1,7 @@
 #include "tests/support/fake_service.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "common/channel/status_exchange.h"
@@ -178,6 +179,12 @@ void FakeService::LogRequest(const TQelServiceMessage& request, std::vector<uint
 std::vector<FakeRequest> FakeService::Requests() const {
   std::lock_guard<std::mutex> lock(mLogMutex);
   return mRequests;
+}
+
+std::vector<FakeRequest> FakeService::RequestsSince(size_t from) const {
+  std::lock_guard<std::mutex> lock(mLogMutex);
+  if (from >= mRequests.size()) return {};
+  return {mRequests.begin() + static_cast<std::ptrdiff_t>(from), mRequests.end()};
 }
 
 size_t FakeService::RequestCount() const {

@@ -137,6 +137,8 @@ class FakeService {
 
   // Every request taken so far, in order.
   std::vector<FakeRequest> Requests() const;
+  // The requests taken after the first `from`, in order.
+  std::vector<FakeRequest> RequestsSince(size_t from) const;
   size_t RequestCount() const;
   // Status replies written so far (each answers one PING).
   uint64_t StatusReplies() const;
