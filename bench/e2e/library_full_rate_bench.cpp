@@ -8,8 +8,9 @@
 //
 // Prints the frames received against those the device's rate gives over
 // the same time (the reference), frames lost (gaps in the ramp's frame
-// numbers), the delivered data rate, the read latency p50 and p99, and this
-// process's CPU time as a fraction of one core.
+// numbers), the acquiring, blocked and overflow bits at the end, the
+// delivered data rate, the read latency p50 and p99, and this process's CPU
+// time as a fraction of one core.
 #include <time.h>
 
 #include <algorithm>
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
   }
   const double elapsed = Seconds(CLOCK_MONOTONIC) - start;
   const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  const uint32_t blocked = Qel000000A6(), overflow = Qel000000A7(), acquiring = Qel000000A5();
   Check("stop", QelStop());
   Check("close", QelClose());
 
@@ -108,7 +110,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(fdFrames), static_cast<unsigned long long>(lost));
   std::printf("  TD data %.1f MB/s of the device's %.1f MB/s\n", tdFrames * frameValues * 4.0 / elapsed / 1e6,
               static_cast<double>(rate) * mics * 4.0 / 1e6);
+  std::printf("  at the end: acquiring %u, blocked %u, overflow %u\n", acquiring, blocked, overflow);
   std::printf("  read p50 %.2f ms, p99 %.2f ms; library CPU %.1f %% of one core\n", at(0.5) * 1e3, at(0.99) * 1e3,
               100.0 * cpu / elapsed);
-  return code == 0 && lost == 0 ? 0 : 1;
+  return code == 0 && lost == 0 && blocked == 0 && overflow == 0 ? 0 : 1;
 }

@@ -165,13 +165,29 @@ static uint32_t AwaitService(uint32_t (*call)(void)) {
   return code;
 }
 
+/* Polls a one-bit status query until it answers `want`, for up to the
+ * bound the device or the service keeps plus slack for a loaded machine;
+ * whether it did. */
+static int AwaitBit(uint32_t (*query)(void), uint32_t want, double boundSeconds) {
+  const double end = Now() + boundSeconds + 10.0;
+  while (query() != want)
+    if (Now() >= end) return 0;
+    else SleepMs(5);
+  return 1;
+}
+
+/* The started bit of the status word: acquisition commanded. */
+static uint32_t Started(void) {
+  uint32_t word = 0;
+  Qel00000007(&word);
+  return (word & 0x100) != 0;
+}
+
 /* QelStart, once the service reports the last acquisition stopped: the
- * device's stop reaches the status word within 1.5 s (here with slack). */
+ * device's stop reaches the status word within 1.5 s. */
 static uint32_t Start(void) {
-  const double end = Now() + 1.5 + 8.5;
-  uint32_t code;
-  while ((code = QelStart()) == QEL_API_ERR_STARTED && Now() < end) SleepMs(20);
-  return code;
+  if (!AwaitBit(Qel000000A5, 0, 1.5)) printf("FAIL still acquiring before the start\n"), gFailures++;
+  return QelStart();
 }
 
 static uint32_t Configure(uint32_t* mics) {
@@ -197,6 +213,22 @@ static int OpenAndAcquire(Ramp* r, uint64_t frames) {
   code = ReadFrames(r, frames, 0);
   if (code != 0) Fail("read", code);
   return code == 0 && RampExact(r, "frames after open");
+}
+
+/* One acquisition of `frames` exact frames, from start to stop. */
+static void AcquireExactly(Ramp* r, uint32_t mics, uint64_t frames, const char* what) {
+  RampInit(r, mics);
+  Expect("start", Start(), 0);
+  Expect("read", ReadFrames(r, frames, 0), 0);
+  RampExact(r, what);
+  Expect("stop", QelStop(), 0);
+}
+
+/* Closes the device and tells the driver that the scenario ran to its end. */
+static int Finish(const char* line) {
+  Expect("close", QelClose(), 0);
+  Say(line);
+  return gFailures == 0 ? 0 : 1;
 }
 
 static int Allocate(void) {
@@ -327,15 +359,15 @@ static int Road(const char* step) {
     Expect("start before close", Start(), 0);
     Expect("read before close", ReadFrames(&r, 4, 0), 0);
     Expect("close while running", QelClose(), 0);
+    if (!AwaitBit(Qel000000A5, 0, 1.5) || !AwaitBit(Qel000000A4, 0, 1.5))
+      printf("FAIL still acquiring or open after the close\n"), gFailures++;
     Expect("start after close", QelStart(), QEL_API_ERR_NOT_OPENED);
     Expect("rate after close", QelGetSampleRate(&value), QEL_API_ERR_NOT_OPENED);
   } else {
     printf("FAIL unknown step %s\n", step);
     return 2;
   }
-  Expect("close", QelClose(), 0);
-  Say("done");
-  return gFailures == 0 ? 0 : 1;
+  return Finish("done");
 }
 
 /* The service goes away (the driver kills or stops it once "ready" is
@@ -349,37 +381,49 @@ static int Outage(const char* mode, const char* goFile) {
   const int threads = CountEntries("/proc/self/task");
   Say("ready");
 
-  /* The call in flight when the service went: it returns, with an error. */
-  uint32_t code = 0;
-  double callStart = Now();
-  if (acquiring) {
-    code = ReadFrames(&r, UINT64_MAX, 0);
-    callStart = gReadStart;
-    RampExact(&r, "frames before the loss");
-  } else if (strcmp(mode, "request") == 0) {
-    /* A flash subsector read: a long request, waited for up to 15 s twice. */
-    static uint8_t subsector[4096];
+  if (strcmp(mode, "idle") == 0) {
+    /* No call in flight: the monitor's next exchange fails and the status
+     * shows communication lost with the error bit set (within 3.5 s of
+     * the loss; the driver ends the service right after "ready"). */
     const double end = Now() + AWAIT_SECONDS;
-    while (access(goFile, F_OK) != 0 && Now() < end) SleepMs(20);
-    Say("requesting");
-    callStart = Now();
-    code = Qel00000240(0xFFFF0000u, subsector);
+    while (!(Qel000000A8() == 0 && Qel000000AD() == 1) && Now() < end) SleepMs(5);
+    if (Now() >= end) printf("FAIL the loss of the service is not in the status\n"), gFailures++;
   } else {
-    uint32_t rate = 0;
-    while ((code = QelGetSampleRate(&rate)) == 0) {
+    /* The call in flight when the service went: it returns, with an error. */
+    uint32_t code = 0;
+    double callStart = Now();
+    if (acquiring) {
+      code = ReadFrames(&r, UINT64_MAX, 0);
+      callStart = gReadStart;
+      RampExact(&r, "frames before the loss");
+    } else {
+      /* A flash subsector read: a long request, waited for up to 15 s twice. */
+      static uint8_t subsector[4096];
+      const double end = Now() + AWAIT_SECONDS;
+      while (access(goFile, F_OK) != 0 && Now() < end) SleepMs(20);
+      Say("requesting");
       callStart = Now();
-      SleepMs(50);
+      code = Qel00000240(0xFFFF0000u, subsector);
     }
+    const double inFlight = Now() - callStart;
+    printf("call in flight returned 0x%08X after %.1f s\n", code, inFlight);
+    if (code == 0) Fail("call in flight", code);
+    if (inFlight > 31.0 + 15.0) printf("FAIL call in flight took %.1f s\n", inFlight), gFailures++;
+    /* The status shows the loss, unless the call itself outlasted it (a
+     * gated call waits up to 5 s for the service, which may be back). */
+    const double lostBy = Now() + 3.5 + 10.0;
+    while (!(Qel000000A8() == 0 && Qel000000AD() == 1) && Now() < lostBy) {
+      if (Qel000000A8() == 1 && Qel000000A4() == 0 && Qel000000AD() == 0) break;  // a new session
+      SleepMs(5);
+    }
+    if (Now() >= lostBy) printf("FAIL the loss of the service is not in the status\n"), gFailures++;
   }
-  const double inFlight = Now() - callStart;
-  printf("call in flight returned 0x%08X after %.1f s\n", code, inFlight);
-  if (code == 0) Fail("call in flight", code);
-  if (inFlight > 31.0 + 15.0) printf("FAIL call in flight took %.1f s\n", inFlight), gFailures++;
 
   /* Gated exports report the service as unreachable, until the restarted
    * service answers for a device that this new session has not opened. */
   const double end = Now() + AWAIT_SECONDS;
   uint32_t rate = 0;
+  uint32_t code;
   while ((code = QelGetSampleRate(&rate)) != QEL_API_ERR_BAD_SERVICE && code != QEL_API_ERR_NOT_OPENED &&
          Now() < end)
     SleepMs(100);
@@ -409,14 +453,8 @@ static int Outage(const char* mode, const char* goFile) {
   Expect("configure", Configure(&mics), 0);
   Expect("log name", QelSetLogfileName("relogged"), 0);
   Expect("TD logging", QelStartTimeDomainLogging(), 0);
-  Expect("start", Start(), 0);
-  RampInit(&r, mics);
-  Expect("read after the reconnection", ReadFrames(&r, 100, 0), 0);
-  RampExact(&r, "frames after the reconnection");
-  Expect("stop", QelStop(), 0);
-  Expect("close", QelClose(), 0);
-  Say("recovered");
-  return gFailures == 0 ? 0 : 1;
+  AcquireExactly(&r, mics, 100, "frames after the reconnection");
+  return Finish("recovered");
 }
 
 static int Acquire(double seconds) {
@@ -429,9 +467,8 @@ static int Acquire(double seconds) {
   Expect("reading", code, 0);
   RampExact(&r, "frames");
   Expect("stop", QelStop(), 0);
-  Expect("close", QelClose(), 0);
-  printf("acquired %llu frames\n", (unsigned long long)r.frames);
-  return gFailures == 0 ? 0 : 1;
+  printf("%llu frames\n", (unsigned long long)r.frames);
+  return Finish("acquired");
 }
 
 /* Another client holds the service: its channels are taken. */
@@ -471,9 +508,7 @@ static int Unplug(void) {
   Ramp again;
   OpenAndAcquire(&again, 100);
   Expect("stop", QelStop(), 0);
-  Expect("close", QelClose(), 0);
-  Say("replugged");
-  return gFailures == 0 ? 0 : 1;
+  return Finish("replugged");
 }
 
 /* A reader that stops at 8 MB/s (40 microphones at 50000 samples/s): the
@@ -491,21 +526,33 @@ static int SlowReader(void) {
   Expect("read", ReadFrames(&r, 50, 0), 0);
   RampExact(&r, "frames before the reader stops");
   Say("ready");
-  /* A setting of the idle device is refused while acquisition runs. */
-  const double end = Now() + 10.0 + 50.0;
-  uint32_t code;
-  while ((code = QelSetTimeDomainTakeFrames(0)) == QEL_API_ERR_STARTED && Now() < end) SleepMs(100);
-  Expect("acquisition stopped by the service", code, 0);
+  /* Within 10 s: blocked (the service's buffers for this client are full)
+   * or overflow (the device's), and acquisition stopped. */
+  const double end = Now() + 10.0 + 10.0;
+  while (!(Qel000000A6() == 1 || Qel000000A7() == 1) && Now() < end) SleepMs(5);
+  if (Now() >= end) printf("FAIL neither blocked nor overflow\n"), gFailures++;
+  /* The service commands the device's stop: the started bit of the status
+   * word clears. (The device's own acquiring bit comes with its status
+   * packets, which wait behind the samples that the client does not take.) */
+  if (!AwaitBit(Started, 0, 10.0)) printf("FAIL acquisition not stopped\n"), gFailures++;
   Say("stopped");
   Expect("stop", QelStop(), 0);
-  RampInit(&r, mics);
-  Expect("start again", Start(), 0);
-  Expect("read again", ReadFrames(&r, 200, 0), 0);
-  RampExact(&r, "frames after stop and start");
-  Expect("stop", QelStop(), 0);
-  Expect("close", QelClose(), 0);
-  Say("done");
-  return gFailures == 0 ? 0 : 1;
+  AcquireExactly(&r, mics, 200, "frames after stop and start");
+  /* A reader that keeps up, over start and stop cycles each past several
+   * returns of its credit, is never blocked. */
+  Expect("rate", QelSetSampleRate(RATE), 0);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    RampInit(&r, mics);
+    Expect("start", Start(), 0);
+    const double cycleEnd = Now() + 3.0;
+    uint32_t code = 0;
+    while (code == 0 && Now() < cycleEnd) code = ReadFrames(&r, r.frames + 1, 0);
+    Expect("read", code, 0);
+    if (Qel000000A6() != 0 || Qel000000A7() != 0) printf("FAIL blocked or overflow in cycle %d\n", cycle), gFailures++;
+    RampExact(&r, "frames of a cycle");
+    Expect("stop", QelStop(), 0);
+  }
+  return Finish("done");
 }
 
 int main(int argc, char** argv) {
