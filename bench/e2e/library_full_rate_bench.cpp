@@ -4,7 +4,10 @@
 // installed header and library only; run_full_rate.sh starts the service
 // and measures its share.
 //
-//   library_full_rate_bench SECONDS RATE BLOCK
+//   library_full_rate_bench SECONDS RATE BLOCK [td]
+//
+// With "td" only TD frames are acquired, without logs: the reference for
+// what the FD transforms and the logs cost.
 //
 // Prints the frames received against those the device's rate gives over
 // the same time (the reference), frames lost (gaps in the ramp's frame
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "QelApi.h"
@@ -38,13 +42,14 @@ bool Check(const char* what, uint32_t code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: library_full_rate_bench SECONDS RATE BLOCK\n");
+  if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "td")) {
+    std::fprintf(stderr, "usage: library_full_rate_bench SECONDS RATE BLOCK [td]\n");
     return 2;
   }
   const double seconds = std::atof(argv[1]);
   const auto rate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const auto block = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  const bool full = argc == 4;
 
   uint32_t code = 0;
   for (int i = 0; i < 600 && (code = QelOpen()) != 0; ++i) {
@@ -56,10 +61,11 @@ int main(int argc, char** argv) {
   if (!Check("open", code) || !Check("family", Qel00000002(72, &family, &valid))) return 1;
   if (rate > 64000 && family != 2 && !Check("rate family", Qel00000003(72, 2))) return 1;
   if (!Check("rate", QelSetSampleRate(rate)) || !Check("block", QelSetBlockSize(block)) ||
-      !Check("TD", QelSetTimeDomainEnabled(1)) || !Check("FD", QelSetFrequencyDomainEnabled(1)) ||
-      !Check("overlap", QelSetFrequencyDomainOverlapEnabled(1)) || !Check("mics", QelGetMicrophoneCount(&mics)) ||
-      !Check("log name", QelSetLogfileName("fullrate")) || !Check("TD log", QelStartTimeDomainLogging()) ||
-      !Check("FD log", QelStartFrequencyDomainLogging()))
+      !Check("TD", QelSetTimeDomainEnabled(1)) || !Check("FD", QelSetFrequencyDomainEnabled(full)) ||
+      !Check("overlap", QelSetFrequencyDomainOverlapEnabled(full)) || !Check("mics", QelGetMicrophoneCount(&mics)))
+    return 1;
+  if (full && (!Check("log name", QelSetLogfileName("fullrate")) || !Check("TD log", QelStartTimeDomainLogging()) ||
+               !Check("FD log", QelStartFrequencyDomainLogging())))
     return 1;
 
   const uint32_t frameValues = mics * block;
@@ -103,8 +109,8 @@ int main(int argc, char** argv) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
   };
   const double expected = elapsed * rate / block;
-  std::printf("%u microphones x %u samples/s, block %u, %.1f s, %u frames per read\n", mics, rate, block, elapsed,
-              framesPerRead);
+  std::printf("%s: %u microphones x %u samples/s, block %u, %.1f s, %u frames per read\n",
+              full ? "TD, FD with overlap, logs" : "TD only, no logs", mics, rate, block, elapsed, framesPerRead);
   std::printf("  TD frames %llu of %.0f the rate gives (%.3f), FD units %llu, frames lost %llu\n",
               static_cast<unsigned long long>(tdFrames), expected, tdFrames / expected,
               static_cast<unsigned long long>(fdFrames), static_cast<unsigned long long>(lost));

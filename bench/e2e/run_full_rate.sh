@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Full rate through the client library: QelService on the simulated device
 # (64 microphones; the service's CPU includes the simulator, which runs on
-# its reader's calls) and library_full_rate_bench reading TD and FD with
-# overlap, logs on, for each block size. Prints the client's figures and
+# its reader's calls) and library_full_rate_bench reading TD alone, then TD
+# and FD with overlap and logs on, for each block size. Prints the client's figures and
 # the service's CPU time as a fraction of one core over the same run.
 #
 #   bench/e2e/run_full_rate.sh BUILD_DIR [SECONDS]      default 30
@@ -29,10 +29,12 @@ service_pid=$!
 ticks=$(getconf CLK_TCK)
 service_cpu() { awk '{print $14 + $15}' "/proc/$service_pid/stat"; }
 status=0
-for block in 2048 256; do
+# TD alone first: the reference for the FD transforms and the logs.
+for run in "2048 td" "2048" "256"; do
   before=$(service_cpu)
   start=$(date +%s.%N)
-  "$client" "$seconds" 128000 "$block" || status=1
+  # shellcheck disable=SC2086  # the block size and the optional mode
+  "$client" "$seconds" 128000 $run || status=1
   end=$(date +%s.%N)
   after=$(service_cpu)
   awk -v c=$((after - before)) -v t="$ticks" -v s="$start" -v e="$end" \
