@@ -505,6 +505,12 @@ static int Unplug(void) {
   Expect("request while unplugged", code, QEL_API_ERR_USB_NOT_CONNECTED);
   Say("unplugged");
   QelClose();
+  /* The frames of the acquisition that the unplug ended may still be
+   * buffered (a read asking for more than arrived is refused once
+   * acquisition stops): the input flush of a stop drops them before the
+   * next start. */
+  Expect("open after the plug", AwaitService(QelOpen), 0);
+  Expect("stop before the new start", QelStop(), 0);
   Ramp again;
   OpenAndAcquire(&again, 100);
   Expect("stop", QelStop(), 0);
