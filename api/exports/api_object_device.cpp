@@ -41,6 +41,10 @@ void QelApiInterface::CloseDevices() {
   if (started) {
     try {
       DoStop(QelMsg::CTL_STOP_INPUT);
+      // The frames of the ended acquisition go with it: still buffered, they
+      // would be read as the first frames of the next one after a new open
+      // and start.
+      mLink.FlushInput();
     } catch (QelErrorCode code) {
       held = code;
     }

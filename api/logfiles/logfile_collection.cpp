@@ -156,7 +156,12 @@ void QelLogfileCollection::SetName(uint32_t mask, const std::string& name) {
     paths[slot] = folder + "\\" + word + (hasExtension ? ext : target.Extension());
   }
   paths[kSlotConfig] = folder + "\\" + base + ".xml";
-  for (const std::string& p : paths) CheckPathLength(p);
+  // The paths made meet the name rules too: the split at the last '.' can
+  // leave ".." as the folder or the file name ("..." or "...log").
+  for (const std::string& p : paths) {
+    CheckNameText(p);
+    CheckPathLength(p);
+  }
   for (uint32_t slot = 0; slot < kSlots; ++slot) mTargets[slot]->SetPath(paths[slot]);
 }
 

@@ -15,8 +15,9 @@
 //
 // Name texts are checked before anything changes: a ".." component, a ":\"
 // anywhere but after a single leading drive letter, or a control character
-// is refused (0x23210212), and so is a path longer than the 259 characters
-// the service keeps for a name (0x23290207).
+// is refused (0x23210212), in the text given and in the paths made of it,
+// and so is a path longer than the 259 characters the service keeps for a
+// name (0x23290207).
 //
 // No lock: the exports are called from one application thread at a time.
 #pragma once

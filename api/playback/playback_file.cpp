@@ -19,13 +19,15 @@ bool QelPlaybackFile::SeekTo(uint64_t offset) {
   return ::fseeko(mFile, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-bool QelPlaybackFile::SeekBy(int64_t distance) {
-  return mFile != nullptr && ::fseeko(mFile, static_cast<off_t>(distance), SEEK_CUR) == 0;
-}
-
 size_t QelPlaybackFile::Read(void* buffer, size_t n) {
   if (mFile == nullptr || n == 0) return 0;
   return std::fread(buffer, 1, n, mFile);
+}
+
+uint64_t QelPlaybackFile::Position() const {
+  if (mFile == nullptr) return 0;
+  const off_t position = ::ftello(mFile);
+  return position < 0 ? 0 : static_cast<uint64_t>(position);
 }
 
 uint64_t QelPlaybackFile::BytesLeft() const {

@@ -17,14 +17,15 @@ class QelPlaybackFile {
   bool Open(const std::string& hostPath);
   void Close();
   bool IsOpen() const { return mFile != nullptr; }
-  // Moves to an absolute offset or by a signed distance; false on failure.
-  // A position past the end is allowed (the next read finds the end).
+  // Moves to an absolute offset; false on failure. A position past the end
+  // is allowed (the next read finds the end).
   bool SeekTo(uint64_t offset);
-  bool SeekBy(int64_t distance);
   // Reads up to n bytes and returns how many came.
   size_t Read(void* buffer, size_t n);
   // True once a read met the end of the file.
   bool AtEnd() const { return mFile != nullptr && std::feof(mFile) != 0; }
+  // The current offset (0 without a file).
+  uint64_t Position() const;
   // File size less the current position, at least 0.
   uint64_t BytesLeft() const;
 

@@ -76,8 +76,7 @@ void QelPlaybackSources::ReadFrameHeader(uint32_t id) {
   if (id == QEL_PLAYBACK_IMAGE) {
     mImageLength = header.Length;
     mImageFrameCount = header.FrameCount;
-    mImageDelivered = 0;
-    mImageWasDelivered = false;
+    mImagePayloadAt = source.file.Position();
     return;
   }
   source.remaining = header.Length;
@@ -125,24 +124,14 @@ uint64_t QelPlaybackSources::ReadSourceBuffer(uint32_t id, uint8_t* buffer, uint
 void QelPlaybackSources::ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead) {
   if (!mImage.file.IsOpen()) return;
   // Catch up with the TD data: skip images recorded before the current
-  // frame count.
+  // frame count. A header that cannot be read leaves the current image.
   while (mFrameCount > mImageFrameCount) {
-    if (!mImageWasDelivered && !mImage.file.SeekBy(static_cast<int64_t>(mImageLength))) {
-      QelThrow(QEL_ERR_BAD_SOURCE_FILE);
-    }
+    if (!mImage.file.SeekTo(mImagePayloadAt + mImageLength)) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
     ReadFrameHeader(QEL_PLAYBACK_IMAGE);
   }
   // The TD data has not reached the next image yet: the same image again.
-  if (mImageWasDelivered && !mImage.file.SeekBy(-static_cast<int64_t>(mImageDelivered))) {
-    QelThrow(QEL_ERR_BAD_SOURCE_FILE);
-  }
-  if (mImageLength > size) {
-    // Leave the file where the record's payload starts.
-    mImageWasDelivered = false;
-    QelThrow(QEL_ERR_SOURCE_IMAGE_SIZE);
-  }
+  if (!mImage.file.SeekTo(mImagePayloadAt)) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+  if (mImageLength > size) QelThrow(QEL_ERR_SOURCE_IMAGE_SIZE);
   // A file cut inside the image delivers only the bytes it holds.
-  mImageDelivered = mImage.file.Read(buffer, mImageLength);
-  mImageWasDelivered = true;
-  *imageRead = static_cast<uint32_t>(mImageDelivered);
+  *imageRead = static_cast<uint32_t>(mImage.file.Read(buffer, mImageLength));
 }

@@ -88,10 +88,11 @@ class QelPlaybackSources {
   Source mFd;
   Source mImage;
   uint32_t mFrameCount = 0;
-  // The current image record: its length, frame count, and the payload
-  // bytes delivered from it (0 while not delivered).
+  // The current image record: its length, frame count and the file offset
+  // of its payload. Image reads seek from that offset, so a damaged record
+  // header after it (cut short, or of another kind) fails every read that
+  // needs it, and the current image stays deliverable.
   uint32_t mImageLength = 0;
   uint32_t mImageFrameCount = 0;
-  uint64_t mImageDelivered = 0;
-  bool mImageWasDelivered = false;
+  uint64_t mImagePayloadAt = 0;
 };

@@ -76,15 +76,16 @@ TEST_F(DeviceOps, CloseFirst) {
   EXPECT_NE(Log().find("Exception sending Close message"), std::string::npos) << Log();
 }
 
-// While started, the close stops first (command 9), then sends CLOSE; a
-// failing stop still closes and returns the stop's code.
+// While started, the close stops first (command 9) and drops the frames of
+// the ended acquisition (the input flush), then sends CLOSE; a failing stop
+// still closes and returns the stop's code.
 TEST_F(DeviceOps, CloseWhileStarted) {
   StartAndOpen();
   SetState(kStarted);
   ASSERT_EQ(QelStart(), 0x23200409u);
   size_t from = service->RequestCount();
   EXPECT_EQ(QelClose(), 0u);
-  EXPECT_EQ(CodesSince(from), (std::vector<uint32_t>{QelMsg::CTL_WRITE, QelMsg::CLOSE}));
+  EXPECT_EQ(CodesSince(from), (std::vector<uint32_t>{QelMsg::CTL_WRITE, QelMsg::FLUSH, QelMsg::CLOSE}));
   EXPECT_EQ(RequestsOf(QelMsg::CTL_WRITE).back().record.param1, 9u);
   EXPECT_EQ(ThreadExecutionState(), kSleepAllowed);
 

@@ -101,6 +101,9 @@ TEST_F(LogfileNames, RefusedNamesChangeNothing) {
       {"digit drive", "1:\\x", 0x23210212},
       {"second drive", "C:\\a\\D:\\b", 0x23210212},
       {"control character", "run\tx", 0x23210212},
+      // The text before the last '.' becomes the folder: ".." here.
+      {"dots as a folder", "...", 0x23210212},
+      {"dots as a folder, with extension", "...log", 0x23210212},
       {"path over 259 characters", longName, 0x23290207},
   };
   logfiles.SetName(19, "run");

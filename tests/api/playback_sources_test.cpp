@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/playback/playback_sources.h"
+#include "common/config/logfile_frame_header.h"
 #include "tests/support/datalog_writer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
@@ -205,6 +206,52 @@ TEST_F(PlaybackSources, ImagesFollowTheTdFrameCount) {
   // Past frame 20 there is no image left.
   ASSERT_EQ(ReadFrames(QEL_PLAYBACK_TD, 1), 1u);
   EXPECT_EQ(ThrownCode([&] { image(256); }), 0x23200427u);
+}
+
+TEST_F(PlaybackSources, DamagedImageLogEndsTheImagesWithoutLosingThePlace) {
+  // After the image of frame 2, the image log is damaged. Every read past
+  // the damage fails, whatever bytes follow it (here a well-formed image
+  // header inside the damaged record); when the TD frame count falls back,
+  // the image of frame 2 comes again, whole.
+  const auto header = TLogfileFrameHeader::Make(QEL_PLAYBACK_IMAGE, 9, 7).Bytes();
+  const std::string planted = std::string(header.begin(), header.end()) + "planted";
+  DatalogWriter otherKind(QEL_PLAYBACK_IMAGE);
+  otherKind.Record(2, "image two").RecordOf(QEL_PLAYBACK_TD, 9, planted);
+  DatalogWriter cutHeader(QEL_PLAYBACK_IMAGE);
+  cutHeader.Record(2, "image two").CutHeader(9, 7, 10);
+  struct Case {
+    const char* what;
+    const DatalogWriter& file;
+  };
+  const Case cases[] = {{"record of another kind", otherKind}, {"record header cut short", cutHeader}};
+  DatalogWriter td(QEL_PLAYBACK_TD);
+  td.Record(0, DatalogPayload(0, kFrameBytes)).Record(5, DatalogPayload(1, kFrameBytes));
+  td.Record(1, DatalogPayload(2, kFrameBytes));  // the frame count falls back
+  const std::string tdPath = Save(td, "td.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set(QEL_PLAYBACK_TD, tdPath);
+    Set(QEL_PLAYBACK_IMAGE, Save(c.file, "im.bin"));
+    std::string got;
+    auto image = [&] {
+      std::vector<uint8_t> buffer(64);
+      uint32_t n = 0;
+      const QelErrorCode code = ThrownCode([&] { sources.ReadImageFile(buffer.data(), 64, &n); });
+      got.assign(reinterpret_cast<const char*>(buffer.data()), n);
+      return code;
+    };
+    EXPECT_EQ(image(), 0u);
+    EXPECT_EQ(got, "image two");
+    ASSERT_EQ(ReadFrames(QEL_PLAYBACK_TD, 2), 2u);
+    ASSERT_EQ(sources.FrameCount(), 5u);
+    EXPECT_EQ(image(), 0x23200427u);
+    EXPECT_EQ(image(), 0x23200427u);
+    EXPECT_EQ(got, "");
+    ASSERT_EQ(ReadFrames(QEL_PLAYBACK_TD, 1), 1u);
+    ASSERT_EQ(sources.FrameCount(), 1u);
+    EXPECT_EQ(image(), 0u);
+    EXPECT_EQ(got, "image two");
+  }
 }
 
 TEST_F(PlaybackSources, ClaimedLengthsNeverPassTheCallersBuffer) {

@@ -12,81 +12,53 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/paths/qel_paths.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/path_text.h"
+#include "tests/support/thrown_code.h"
 
 namespace {
 
 constexpr std::string_view kRoot = "/fuzz/root";
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-std::vector<std::string_view> Components(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = pos;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    parts.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
 // The mapping or the code it threw (0 on success).
 uint32_t Map(std::string_view text, std::string* out, bool caller) {
-  try {
-    *out = caller ? QelMapCallerPath(text) : QelMapPath(text);
-    return 0;
-  } catch (uint32_t code) {
-    return code;
-  } catch (...) {
-    FUZZ_CHECK(false, "an exception other than an error code");
-  }
-  return 0;
+  return ThrownCode([&] { *out = caller ? QelMapCallerPath(text) : QelMapPath(text); });
 }
 
 void CheckMapped(std::string_view text) {
   std::string mapped;
   const uint32_t code = Map(text, &mapped, false);
-  const bool drive = text.size() >= 2 && text[1] == ':' &&
-                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  const bool drive = FuzzHasDriveLetter(text);
   const std::string_view rest = drive ? text.substr(2) : text;
   bool climbs = false;
-  std::string joined;
-  for (std::string_view part : Components(rest)) {
-    climbs = climbs || part == "..";
-    if (part.empty() || part == ".") continue;
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
+  const std::string joined = FuzzKeptComponents(rest, &climbs);
   const bool refused = !QelPathTextAllowed(text) || climbs;
   FUZZ_CHECK(code == (refused ? QEL_PATHS_ERR_INVALID_PARAMETER : 0u), "code 0x%08X, refusal expected: %d", code,
              refused);
   if (refused) return;
 
   std::string_view below = mapped;
-  if (drive || (!text.empty() && IsSeparator(text[0]))) {
+  if (drive || (!text.empty() && FuzzIsSeparator(text[0]))) {
     const std::string prefix = std::string(kRoot) + "/drives/";
     FUZZ_CHECK(below.starts_with(prefix), "a drive or rooted path outside the root: %s", mapped.c_str());
     below.remove_prefix(prefix.size());
     const char letter = drive ? text[0] : 'C';
-    FUZZ_CHECK(!below.empty() && below[0] == (letter >= 'a' ? letter - 'a' + 'A' : letter), "drive folder");
+    FUZZ_CHECK(!below.empty() && below[0] == FuzzUpperCase(letter), "drive folder");
     below.remove_prefix(1);
     if (!below.empty() && below[0] == '/') below.remove_prefix(1);
   }
   FUZZ_CHECK(below.find('\\') == std::string_view::npos, "a backslash left: %s", mapped.c_str());
   // A trailing separator is kept as one '/'.
   std::string_view body = below;
-  if (!body.empty() && body.back() == '/' && !text.empty() && IsSeparator(text.back())) body.remove_suffix(1);
+  if (!body.empty() && body.back() == '/' && !text.empty() && FuzzIsSeparator(text.back())) body.remove_suffix(1);
   FUZZ_CHECK(body == joined, "components changed: %s", mapped.c_str());
 
   std::string caller;
   const uint32_t callerCode = Map(text, &caller, true);
   FUZZ_CHECK(callerCode == 0, "a caller path refused that maps: 0x%08X", callerCode);
-  const bool driveForm = drive && (text.size() == 2 || IsSeparator(text[2]));
+  const bool driveForm = drive && (text.size() == 2 || FuzzIsSeparator(text[2]));
   FUZZ_CHECK(caller == (driveForm ? mapped : std::string(text)), "caller path %s", caller.c_str());
 }
 
