@@ -1,9 +1,5 @@
 #include "tests/e2e/service_fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,17 +31,11 @@ std::optional<uint64_t> SimValue(const std::string& answer, const std::string& k
 }
 
 bool ServicePortsFree() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(TestPortBase()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return free;
+  // The service's eight ports: offsets 0, 1, 2, 9, 10, 11, 18 and 19.
+  for (const int32_t offset : {0, 1, 2, 9, 10, 11, 18, 19}) {
+    if (!PortFree(TestPortBase() + offset)) return false;
+  }
+  return true;
 }
 
 void ServiceE2eTest::SetUp() {

@@ -77,6 +77,6 @@ class ServiceE2eTest : public ::testing::Test {
   WorkerLink mLink;
 };
 
-// Whether a listener could take the service's first port now (the service
-// gave its ports back).
+// Whether a listener could take each of the service's ports now (the
+// service gave them back).
 bool ServicePortsFree();

@@ -3,11 +3,15 @@
 // After each the service serves an exact acquisition again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/runtime/status_bits.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -41,14 +45,35 @@ TEST_F(ServiceStreamTest, AnUnpluggedDeviceIsLostQuietlyAndStreamsAgainWhenPlugg
   for (const uint32_t word : mLink.StatusWords()) ASSERT_EQ(word & QEL_STATUS_SVC_ERROR, 0u) << Log();
 }
 
-// A dropped frame in the device stops input and sets the overflow bit; after
-// a flush a new acquisition is exact.
+// Input stops with the overflow bit when the device drops a frame, and when
+// the client stops reading (its channel blocked first); after a flush a new
+// acquisition is exact.
 TEST_F(ServiceStreamTest, AnOverflowStopsInputUntilAFlush) {
-  ASSERT_NO_FATAL_FAILURE(StartStreaming());
-  ASSERT_EQ(Sim("overflow 0"), "ok");
-  ASSERT_TRUE(AwaitWord(QEL_STATUS_OVERFLOW, QEL_STATUS_OVERFLOW)) << Log();
-  ASSERT_NO_FATAL_FAILURE(ExpectExactFrames(50));
-  EXPECT_EQ(Word() & QEL_STATUS_SVC_ERROR, 0u);
+  for (const bool fromDevice : {true, false}) {
+    SCOPED_TRACE(fromDevice ? "the device dropped a frame" : "the client stopped reading");
+    if (mService) {
+      Expect(QelMsg::OPEN, 0, 0, 0);
+      Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(StartStreaming());
+    }
+    const size_t wordsBefore = mLink.StatusWords().size();
+    if (fromDevice) {
+      ASSERT_EQ(Sim("overflow 0"), "ok");
+    }
+    ASSERT_TRUE(AwaitWord(QEL_STATUS_OVERFLOW, QEL_STATUS_OVERFLOW)) << Log();
+    if (!fromDevice) {
+      const std::vector<uint32_t> all = mLink.StatusWords();
+      const std::vector<uint32_t> words(all.begin() + static_cast<std::ptrdiff_t>(wordsBefore), all.end());
+      const auto blocked = std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_BLOCKED; });
+      const auto overflow =
+          std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_OVERFLOW; });
+      EXPECT_TRUE(blocked != words.end() && blocked <= overflow) << "blocked first";
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectExactFrames(50));
+    Expect(QelMsg::CLOSE, 0, 0, 0);
+    EXPECT_EQ(Word() & QEL_STATUS_SVC_ERROR, 0u);
+  }
 }
 
 // A client killed mid-stream never says STOP: the service notices the lost
