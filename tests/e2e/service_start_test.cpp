@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/config/register_map.h"
 #include "common/runtime/qel_version.h"
 #include "platform/scm/scm.h"
 #include "service/host/request_payload.h"
 #include "service/host/service_thread.h"
 #include "tests/e2e/service_fixture.h"
+#include "tests/sim/sim_host.h"
+#include "tests/support/datalog_reader.h"
 
 namespace {
 
@@ -41,6 +47,59 @@ TEST_F(ServiceStartTest, FindsTheDeviceAndAnswersWithTheSimulatorsIdentity) {
   for (const char* line : {"USB connected", "QEL available", "QEL configuration loaded"}) {
     EXPECT_EQ(LogCount(line), 1u) << line << "\n" << Log();
   }
+}
+
+// The TD log of an acquisition holds exactly the frames the client got up to
+// the stop: the same bytes, one record per frame with its frame count,
+// consecutive ramp frames.
+TEST_F(ServiceStartTest, TheTdLogHoldsExactlyTheFramesReceived) {
+  ASSERT_NO_FATAL_FAILURE(StartReady());
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  const std::optional<uint32_t> mics = ReadRegister(QEL_REG_NUM_MICS);
+  const std::optional<uint32_t> block = ReadRegister(QEL_REG_BLOCKSIZE);
+  ASSERT_TRUE(mics && block);
+  const uint32_t frameBytes = *mics * *block * 4;
+  const std::string name = "C:\\Data\\e2e\\td.log";
+  std::filesystem::create_directories(mRoot.Root().Map("C:\\Data\\e2e"));
+  const Bytes nameBytes(name.begin(), name.end());
+  Expect(QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(nameBytes.size()), 0, nameBytes);
+  Expect(QelMsg::START_LOGGING, 1, 0, 0);
+  Expect(QelMsg::FLUSH, 0, 0, 0);
+  mLink.Discard(QEL_CHANNEL_TD);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+  Bytes received = mLink.ReadChannel(QEL_CHANNEL_TD, 50 * frameBytes, 30000);
+  ASSERT_EQ(received.size(), 50u * frameBytes) << Log();
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, 0);
+  // Frames already on their way when input stopped.
+  for (Bytes more; !(more = mLink.ReadChannel(QEL_CHANNEL_TD, frameBytes, 1000)).empty();) {
+    received.insert(received.end(), more.begin(), more.end());
+  }
+  Expect(QelMsg::STOP_LOGGING, 1, 0, 0);
+
+  // The stop command closes the log: frames still on their way to the
+  // client are not in it, and the file may end with the next frame's bare
+  // record header. Every frame up to there is in it, in order, as it came.
+  const DatalogFile log = ReadDatalogFile(mRoot.Root().Map(name));
+  ASSERT_TRUE(log.ok) << log.error;
+  ASSERT_GE(log.records.size(), 50u);
+  ASSERT_LE(log.records.size() - 1, received.size() / frameBytes);
+  for (size_t i = 0; i < log.records.size(); ++i) {
+    const DatalogRecord& record = log.records[i];
+    EXPECT_EQ(record.tag, "_ORVMIC");
+    ASSERT_EQ(record.length, frameBytes);
+    EXPECT_EQ(record.frameCount, i) << "record " << i;
+    if (!record.whole) {
+      EXPECT_EQ(i + 1, log.records.size()) << "a cut record before the end";
+      continue;
+    }
+    ASSERT_EQ(std::memcmp(record.payload.data(), received.data() + i * frameBytes, frameBytes), 0)
+        << "record " << i << " differs from the frame received";
+  }
+  std::vector<int32_t> samples(received.size() / 4);
+  std::memcpy(samples.data(), received.data(), samples.size() * 4);
+  const std::vector<uint64_t> frames = SimRampFrames(samples, *mics, *block);
+  ASSERT_EQ(frames.size(), received.size() / frameBytes);
+  for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 1] + 1) << "frame " << i;
 }
 
 // Each refused request is answered with its code and leaves no byte of its
