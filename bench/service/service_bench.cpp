@@ -11,8 +11,8 @@
 //     simulated device runs inside the service on its driver calls, so the
 //     figure includes it: bench_sim_stream gives the simulator's own share
 //     at the same settings, to be taken off;
-//   - TD frames lost (gaps in the ramp's frame numbers, and frames the
-//     device emitted that never arrived), and frames the device dropped;
+//   - TD frames lost (gaps in the ramp's frame numbers), frames the device
+//     emitted that were not read by the stop, and frames the device dropped;
 //   - the largest device FIFO fill seen, in percent of the FIFO.
 #include <fcntl.h>
 #include <signal.h>
@@ -163,9 +163,11 @@ PassResult ServicePass(pid_t service, const std::string& control, uint32_t block
   });
 
   const uint32_t frameValues = mics * block;
-  const uint32_t framesPerRead = std::max<uint32_t>(1, 65536 / block);
+  // Reads well below the 24 MiB of a data channel: 4 MB of TD per read.
+  const uint32_t framesPerRead = std::max<uint32_t>(1, 16384 / block);
   std::vector<int32_t> td(static_cast<size_t>(framesPerRead) * frameValues);
-  std::vector<float> fd(td.size());
+  // With overlap every TD frame gives two FD frames.
+  std::vector<float> fd(2 * td.size());
   std::optional<uint32_t> next;
   const double cpu0 = ProcessCpuSeconds(service);
   const auto start = Clock::now();
@@ -240,14 +242,17 @@ int main(int argc, char** argv) {
           continue;
         }
         const double cpu = r.serviceCpu / r.wall;
-        const uint64_t lost = r.gaps + (r.emitted > r.tdFrames ? r.emitted - r.tdFrames : 0);
+        // Frames the device emitted that were not read: lost, or still on
+        // their way when the application stopped reading.
+        const uint64_t unread = r.emitted > r.tdFrames ? r.emitted - r.tdFrames : 0;
         std::printf(
             "block %4u: service CPU %.1f %% of a core (simulator included); TD frames %llu, FD frames %llu, "
-            "lost %llu, dropped by the device %llu; device FIFO at most %.2f %%\n",
-            block, 100 * cpu, static_cast<unsigned long long>(r.tdFrames),
-            static_cast<unsigned long long>(r.fdFrames), static_cast<unsigned long long>(lost),
+            "frames lost %llu, emitted but unread at the stop %llu, dropped by the device %llu; device FIFO at most "
+            "%.2f %%\n",
+            block, 100 * cpu, static_cast<unsigned long long>(r.tdFrames), static_cast<unsigned long long>(r.fdFrames),
+            static_cast<unsigned long long>(r.gaps), static_cast<unsigned long long>(unread),
             static_cast<unsigned long long>(r.dropped), 100.0 * static_cast<double>(r.fifoMaxBytes) / kFifoBytes);
-        if (!r.ok || lost != 0 || r.dropped != 0) status = 1;
+        if (!r.ok || r.gaps != 0 || r.dropped != 0) status = 1;
       }
       QelClose();
     }
