@@ -71,6 +71,18 @@ bool Hex(std::string_view text, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+// Bytes as lower-case hex digits, two per byte.
+std::string HexText(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xF]);
+  }
+  return text;
+}
+
 constexpr QelSimNamed<QelFtCall> kCalls[] = {
     {"list", QelFtCall::ListDevices},       {"open", QelFtCall::OpenEx},
     {"close", QelFtCall::Close},            {"read", QelFtCall::Read},
@@ -103,7 +115,7 @@ std::string QelSimControlCommand(QelSimFtBackend& bus, std::string_view line) {
   if (command == "devices") return "ok " + std::to_string(bus.DeviceCount());
   static constexpr std::string_view kCommands[] = {
       "plug",  "unplug",    "overflow", "stats", "mute", "mute-register", "status",
-      "stall", "boot-check", "bandwidth", "inject", "fail", "flash-busy",   "flash-protect"};
+      "stall", "boot-check", "bandwidth", "inject", "fail", "flash-busy",   "flash-protect", "flash-read"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
     return "error unknown command " + std::string(command);
 
@@ -158,6 +170,13 @@ std::string QelSimControlCommand(QelSimFtBackend& bus, std::string_view line) {
       device.SetFlashStuckBusy(chip, on);
     else
       device.SetFlashWriteProtect(chip, on);
+  } else if (command == "flash-read" && args(3) && Chip(w[2], &chip)) {
+    uint64_t address = 0;
+    uint64_t size = 0;
+    if (!Unsigned(w[3], QelSimFlashChip::kBytes - 1, &address) || !Unsigned(w[4], QEL_SIM_FLASH_READ_MAX_BYTES, &size) ||
+        size == 0 || address + size > QelSimFlashChip::kBytes)
+      return usage;
+    return "ok " + HexText(device.FlashBytes(chip, static_cast<uint32_t>(address), static_cast<uint32_t>(size)));
   } else {
     return usage;
   }

@@ -19,11 +19,17 @@
 //   flash-protect N main|ref on|off  the chip ignores program and erase
 //   boot-check N on|off
 //   stats N                          counters of the device
+//   flash-read N main|ref ADDR BYTES  "ok" and the chip's bytes in hex
+//                                    (decimal address, at most 65536 bytes)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 class QelSimFtBackend;
+
+// The most bytes one flash-read answers (a 64 KB area in one line).
+inline constexpr uint64_t QEL_SIM_FLASH_READ_MAX_BYTES = 65536;
 
 std::string QelSimControlCommand(QelSimFtBackend& bus, std::string_view line);

@@ -99,18 +99,34 @@ uint32_t QelReader::FetchRawData(uint32_t n) {
   return n;
 }
 
+bool QelReader::DeviceGone() {
+  try {
+    mFt.BytesAvailable(mHandle);
+  } catch (QelErrorCode code) {
+    return code == QEL_ERR_IO;
+  }
+  return false;
+}
+
 void QelReader::FetchNewData(uint32_t n) {
   QelTraceScope trace(kTraceFetchNewData);
+  // An input/output failure of a device that still answers its queue status
+  // is a failed read; one of a device that has left USB stays 0x23200102,
+  // the code that sends the worker down its device-loss path rather than
+  // its general recovery.
+  const auto readFailure = [this](QelErrorCode code) {
+    return code == QEL_ERR_IO && !DeviceGone() ? QEL_ERR_READ_TIMEOUT : code;
+  };
   uint32_t asked = 0;
   try {
     asked = FetchRawData(n);
   } catch (QelErrorCode code) {
-    QelThrow(code == QEL_ERR_IO ? QEL_ERR_READ_TIMEOUT : code);
+    QelThrow(readFailure(code));
   }
   try {
     ParseRawData();
   } catch (QelErrorCode code) {
-    QelThrow(code == QEL_ERR_IO && asked == 0 ? QEL_ERR_READ_TIMEOUT : code);
+    QelThrow(asked == 0 ? readFailure(code) : code);
   }
 }
 

@@ -97,7 +97,8 @@ class QelReader {
   // clear, for at most 100 ms or until fewer than 1000 bytes remain.
   void ProcessData();
   // Fetches up to n bytes, then parses. A USB read failure (0x23200102)
-  // while fetching is raised as 0x2320030A.
+  // while fetching is raised as 0x2320030A while the device still answers
+  // its queue status, and unchanged once the device has left USB.
   void FetchNewData(uint32_t n);
 
   // Prepares one acquisition (before the start command): takes microphone
@@ -182,6 +183,9 @@ class QelReader {
   // Reads up to n bytes (capped by the ring's room) into the raw ring;
   // returns the count asked of the driver.
   uint32_t FetchRawData(uint32_t n);
+  // True when the device no longer answers its queue status with anything
+  // but the input/output failure of a device gone from USB.
+  bool DeviceGone();
   void ParseRawData();
   // Routes n bytes of type 1 (samples) or 2 (an FD frame); returns the
   // bytes taken (dropped data counts as taken).

@@ -165,6 +165,31 @@ TEST_F(ReaderTest, AUsbReadFailureIsAReadTimeout) {
   EXPECT_EQ(ThrownCode([&] { mReader->FetchNewData(QelReader::kRawBytes); }), QEL_ERR_READ_TIMEOUT);
 }
 
+// The device-loss code must survive the fetch: the worker takes its
+// device-loss path only for 0x23200102. A failure that the next queue status
+// does not confirm is a failed read.
+TEST_F(ReaderTest, AFetchFailureStaysDeviceLossOnlyWhileTheDeviceIsGone) {
+  struct Row {
+    const char* what;
+    int queueFailures;  // queue status calls failing with FT_IO_ERROR
+    bool readFails;
+    QelErrorCode expected;
+  };
+  const Row rows[] = {
+      {"unplugged: the queue status keeps failing", 2, false, QEL_ERR_IO},
+      {"one queue status failure, then the device answers", 1, false, QEL_ERR_READ_TIMEOUT},
+      {"a failed read of a device that answers", 0, true, QEL_ERR_READ_TIMEOUT},
+  };
+  Start(2, 256);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    mBackend.AddReceived({0xA6, 0x5A});
+    if (row.queueFailures > 0) mBackend.FailNext(QelFtCall::GetQueueStatus, FT_IO_ERROR, row.queueFailures);
+    if (row.readFails) mBackend.FailNext(QelFtCall::Read, FT_IO_ERROR);
+    EXPECT_EQ(ThrownCode([&] { mReader->FetchNewData(QelReader::kRawBytes); }), row.expected);
+  }
+}
+
 TEST_F(ReaderTest, AFullReplyRingBlocksAndFails) {
   Start(2, 256);
   const Bytes replies = Packet(QEL_PACKET_REPLY, Words(std::vector<uint16_t>(2047, ReplyPrefix(0x21, 1))));

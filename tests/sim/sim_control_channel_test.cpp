@@ -122,6 +122,11 @@ TEST(SimControlCommands, EachCommandActsOnItsDevice) {
       {"mute-register 0 256 on", "error usage: mute-register", nullptr},
       {"flash-busy 0 both on", "error usage: flash-busy", nullptr},
       {"overflow 0 now", "error usage: overflow", nullptr},
+      {"flash-read 0 both 0 4", "error usage: flash-read", nullptr},
+      {"flash-read 0 main 0 0", "error usage: flash-read", nullptr},
+      {"flash-read 0 main 0 65537", "error usage: flash-read", nullptr},
+      {"flash-read 0 main 16777215 2", "error usage: flash-read", nullptr},
+      {"flash-read 0 main 0x10 2", "error usage: flash-read", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -135,6 +140,22 @@ TEST(SimControlCommands, EachCommandActsOnItsDevice) {
   EXPECT_NE(stats.find(" power_ons=2 "), std::string::npos) << stats;
   DWORD count = 0;
   EXPECT_EQ(bus.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_INSUFFICIENT_RESOURCES);
+}
+
+// The chips are read back as they are, each from its own bytes, up to the
+// chip's last byte.
+TEST(SimControlCommands, FlashReadAnswersTheChipsBytes) {
+  QelSimFtBackend bus;
+  QelSimDevice& device = bus.AddDevice(Config("QS000001"));
+  const std::vector<uint8_t> main = {0x00, 0x5A, 0xA5, 0xFF};
+  const std::vector<uint8_t> reference = {0x12, 0x34};
+  device.LoadFlash(QelSimDevice::kFlashMain, 0x10000, main);
+  device.LoadFlash(QelSimDevice::kFlashReference, 0xFFFFFE, reference);
+  EXPECT_EQ(QelSimControlCommand(bus, "flash-read 0 main 65536 4"), "ok 005aa5ff");
+  EXPECT_EQ(QelSimControlCommand(bus, "flash-read 0 200 65537 2"), "ok 5aa5");
+  EXPECT_EQ(QelSimControlCommand(bus, "flash-read 0 ref 16777214 2"), "ok 1234");
+  const std::string whole = QelSimControlCommand(bus, "flash-read 0 main 0 65536");
+  EXPECT_EQ(whole.size(), 3u + 2 * 65536u);
 }
 
 TEST(SimControlChannel, ServesCommandsOnAPrivateSocket) {

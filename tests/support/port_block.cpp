@@ -15,8 +15,6 @@
 #include "platform/paths/own_folder.h"
 #include "platform/paths/qel_paths.h"
 
-namespace {
-
 bool PortFree(int32_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -30,8 +28,6 @@ bool PortFree(int32_t port) {
   ::close(fd);
   return ok;
 }
-
-}  // namespace
 
 // One folder per user, shared by all test processes of that user (every
 // worktree, every parallel ctest run), so that a block is exclusive among

@@ -16,6 +16,9 @@ inline constexpr int32_t kPortBlockFirstBase = 22000;
 inline constexpr int32_t kPortBlockLastBase = 32000;  // the last block ends at 32019 < 32768
 inline constexpr int32_t kPortBlockPorts = 20;
 
+// Whether a listener could bind the TCP port on 127.0.0.1 now.
+bool PortFree(int32_t port);
+
 // The user's lock folder, shared by all test processes of the user.
 std::string PortBlockUserFolder();
 // The name of a block's lock file in a lock folder.

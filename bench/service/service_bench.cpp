@@ -1,0 +1,265 @@
+// service_bench: QelService at full rate on the simulated hardware, read by
+// an application through the client library, for a fixed time per block
+// size. Not a test: it prints figures.
+//
+//   service_bench [seconds]      default 30 per block size
+//
+// For 64 microphones at 128000 samples/s, TD and FD with overlap, TD and FD
+// logs on, blocks of 2048 and then 256, it reports:
+//   - the service process's CPU time as a fraction of one core (user and
+//     system time from /proc over the acquisition's wall time); the
+//     simulated device runs inside the service on its driver calls, so the
+//     figure includes it: bench_sim_stream gives the simulator's own share
+//     at the same settings, to be taken off;
+//   - TD frames lost (gaps in the ramp's frame numbers), frames the device
+//     emitted that were not read by the stop, and frames the device dropped;
+//   - the largest device FIFO fill seen, in percent of the FIFO.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QelApi.h"
+#include "tests/support/port_block.h"
+
+namespace {
+
+constexpr uint32_t kMicrophones = 64;
+constexpr uint32_t kRate = 128000;
+constexpr uint32_t kFifoBytes = 4u << 20;
+constexpr uint32_t kRegisterRateFamily = 72;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User plus system time of a process, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  // Fields after the command: state is field 3; utime and stime are 14, 15.
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    const size_t end = text.find(' ', at);
+    fields.push_back(text.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (fields.size() < 13) return 0;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool quiet) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One command to the simulator's control socket; its answer line ("" when
+// the socket cannot be reached).
+std::string SimAsk(const std::string& socketPath, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  std::string answer;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    const std::string out = line + "\n";
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+      char c = 0;
+      while (::recv(fd, &c, 1, 0) == 1 && c != '\n') answer += c;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return answer;
+}
+
+std::optional<uint64_t> Value(const std::string& answer, const std::string& key) {
+  const size_t at = answer.find(" " + key + "=");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(answer.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
+struct PassResult {
+  double wall = 0;
+  double serviceCpu = 0;
+  uint64_t tdFrames = 0;
+  uint64_t fdFrames = 0;
+  uint64_t gaps = 0;          // frames missing between received ones
+  uint64_t emitted = 0;       // frames the device emitted
+  uint64_t dropped = 0;       // frames the device dropped
+  uint64_t fifoMaxBytes = 0;
+  bool ok = false;
+};
+
+// Frame number of a ramp frame: bits 20..30 of its first sample.
+uint32_t FrameNumber(const int32_t* frame) { return static_cast<uint32_t>(frame[0]) >> 20 & 0x7FF; }
+
+PassResult ServicePass(pid_t service, const std::string& control, uint32_t block, double seconds) {
+  PassResult r;
+  // Rate family 2: 128000, 102400, 64000 and 51200 samples/s.
+  uint32_t code = Qel00000003(kRegisterRateFamily, 2);
+  if (code == 0) code = QelSetSampleRate(kRate);
+  if (code == 0) code = QelSetBlockSize(block);
+  if (code == 0) code = QelSetTimeDomainEnabled(1);
+  if (code == 0) code = QelSetFrequencyDomainEnabled(1);
+  if (code == 0) code = QelSetFrequencyDomainOverlapEnabled(1);
+  if (code == 0) code = QelStartTimeDomainLogging();
+  if (code == 0) code = QelStartFrequencyDomainLogging();
+  uint32_t mics = 0;
+  if (code == 0) code = QelGetMicrophoneCount(&mics);
+  if (code != 0 || mics != kMicrophones) {
+    std::printf("settings failed: 0x%08X (%u microphones)\n", code, mics);
+    return r;
+  }
+  const std::string before = SimAsk(control, "stats 0");
+  const uint64_t emittedBefore = Value(before, "frames_emitted").value_or(0);
+  const uint64_t droppedBefore = Value(before, "frames_dropped").value_or(0);
+
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> fifoMax{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const uint64_t fifo = Value(SimAsk(control, "stats 0"), "fifo_bytes").value_or(0);
+      if (fifo > fifoMax.load()) fifoMax.store(fifo);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+
+  const uint32_t frameValues = mics * block;
+  // Reads well below the 24 MiB of a data channel: 4 MB of TD per read.
+  const uint32_t framesPerRead = std::max<uint32_t>(1, 16384 / block);
+  std::vector<int32_t> td(static_cast<size_t>(framesPerRead) * frameValues);
+  // With overlap every TD frame gives two FD frames.
+  std::vector<float> fd(2 * td.size());
+  std::optional<uint32_t> next;
+  const double cpu0 = ProcessCpuSeconds(service);
+  const auto start = Clock::now();
+  code = QelStart();
+  while (code == 0 && Seconds(Clock::now() - start) < seconds) {
+    uint32_t tdRead = 0;
+    uint32_t fdRead = 0;
+    code = QelReadFrames(td.data(), fd.data(), static_cast<uint32_t>(td.size()), static_cast<uint32_t>(fd.size()),
+                         &tdRead, &fdRead, 0, 1);
+    for (uint32_t f = 0; f < tdRead; ++f) {
+      const uint32_t number = FrameNumber(td.data() + static_cast<size_t>(f) * frameValues);
+      if (next && number != *next) r.gaps += (number - *next) & 0x7FF;
+      next = (number + 1) & 0x7FF;
+    }
+    r.tdFrames += tdRead;
+    r.fdFrames += fdRead;
+  }
+  const uint32_t stop = QelStop();
+  r.wall = Seconds(Clock::now() - start);
+  r.serviceCpu = ProcessCpuSeconds(service) - cpu0;
+  done.store(true);
+  watcher.join();
+  QelStopLogging();
+  const std::string stats = SimAsk(control, "stats 0");
+  r.emitted = Value(stats, "frames_emitted").value_or(0) - emittedBefore;
+  r.dropped = Value(stats, "frames_dropped").value_or(0) - droppedBefore;
+  r.fifoMaxBytes = fifoMax.load();
+  r.ok = code == 0 && stop == 0;
+  if (!r.ok) std::printf("acquisition failed: read 0x%08X, stop 0x%08X\n", code, stop);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+  std::string root = (std::filesystem::temp_directory_path() / "qelbench-XXXXXX").string();
+  if (::mkdtemp(root.data()) == nullptr) return 1;
+  PortBlock ports;
+  ::setenv("QEL_ROOT", root.c_str(), 1);
+  ::setenv("QEL_PORT_BASE", std::to_string(ports.Base()).c_str(), 1);
+  ::setenv("QEL_FTDI_BACKEND", "sim", 1);
+  const std::string control = root + "/sim.sock";
+  ::setenv("QEL_SIM_CONTROL", control.c_str(), 1);
+  const std::string simConfig = root + "/sim.conf";
+  // Hardware type 6: the 64-microphone array of the 128 kHz family.
+  std::ofstream(simConfig) << "[device.1]\nhw_type = 6\n";
+  ::setenv("QEL_SIM_CONFIG", simConfig.c_str(), 1);
+
+  int status = 1;
+  if (WaitFor(Spawn(QEL_SERVICE_PROGRAM, {"-install"}, true)) != 0) {
+    std::printf("QelService -install failed\n");
+  } else {
+    ::setenv("QEL_SCM_SERVICE", "QelService", 1);
+    const pid_t service = Spawn(QEL_SERVICE_PROGRAM, {}, true);
+    ::unsetenv("QEL_SCM_SERVICE");
+    uint32_t code = 1;
+    for (int i = 0; i < 600 && code != 0; ++i) {
+      code = QelOpen();
+      if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (code != 0) {
+      std::printf("QelOpen failed: 0x%08X\n", code);
+    } else {
+      status = 0;
+      std::printf("%u microphones x %u samples/s, TD and FD with overlap, TD and FD logs, %.0f s per block size\n",
+                  kMicrophones, kRate, seconds);
+      for (const uint32_t block : {2048u, 256u}) {
+        const PassResult r = ServicePass(service, control, block, seconds);
+        if (r.wall <= 0) {
+          status = 1;
+          continue;
+        }
+        const double cpu = r.serviceCpu / r.wall;
+        // Frames the device emitted that were not read: lost, or still on
+        // their way when the application stopped reading.
+        const uint64_t unread = r.emitted > r.tdFrames ? r.emitted - r.tdFrames : 0;
+        std::printf(
+            "block %4u: service CPU %.1f %% of a core (simulator included); TD frames %llu, FD frames %llu, "
+            "frames lost %llu, emitted but unread at the stop %llu, dropped by the device %llu; device FIFO at most "
+            "%.2f %%\n",
+            block, 100 * cpu, static_cast<unsigned long long>(r.tdFrames), static_cast<unsigned long long>(r.fdFrames),
+            static_cast<unsigned long long>(r.gaps), static_cast<unsigned long long>(unread),
+            static_cast<unsigned long long>(r.dropped), 100.0 * static_cast<double>(r.fifoMaxBytes) / kFifoBytes);
+        if (!r.ok || r.gaps != 0 || r.dropped != 0) status = 1;
+      }
+      QelClose();
+    }
+    ::kill(service, SIGTERM);
+    WaitFor(service);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return status;
+}
