@@ -15,6 +15,8 @@
 
 #include "api/exports/read_frames_info.h"
 #include "api/link/dll_service_interface.h"
+#include "api/logfiles/logfile_collection.h"
+#include "api/playback/playback_sources.h"
 #include "common/config/config_collection.h"
 #include "common/runtime/qel_error_codes.h"
 
@@ -240,4 +242,17 @@ class QelApiInterface {
   // Set at construction and by every start: the first frame read after it
   // waits for initial data.
   uint8_t mInitialData = 1;
+
+ public:
+  // The data-log targets, named and announced on the link; their paths go
+  // into this object's configuration copy, which is also the XML written
+  // beside the logs. The playback sources that stand in for the device.
+  QelLogfileCollection& Logfiles() { return mLogfiles; }
+  QelPlaybackSources& Playback() { return mPlayback; }
+
+ private:
+  // Declared after the link and the configuration they use, so that they
+  // are destroyed first.
+  QelLogfileCollection mLogfiles{mLink, mConfig};
+  QelPlaybackSources mPlayback;
 };

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "api/exports/api_interface.h"
-#include "api/exports/file_state.h"
 #include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
@@ -54,7 +53,7 @@ void QelApiInterface::CloseDevices() {
 }
 
 void QelApiInterface::CloseOps() {
-  QelPlayback().CloseSourceFiles();
+  mPlayback.CloseSourceFiles();
   mConfig.DeactivateDevices();
   mActiveDevice = QEL_NO_DEVICE;
   mLink.CloseAll();  // its failures are only logged
@@ -77,7 +76,7 @@ void QelApiInterface::DoStart(uint32_t command) {
   // Playback files stand in for the device: it is not started, and no log
   // begins.
   if (!SourceFileActive()) {
-    QelLogfiles().StartActiveLogging();
+    mLogfiles.StartActiveLogging();
     mLink.SendControlCommand(command);
   }
   UpdateReadInfo();
@@ -86,9 +85,9 @@ void QelApiInterface::DoStart(uint32_t command) {
 
 void QelApiInterface::DoStop(uint32_t command) {
   mLink.SendControlCommand(command);
-  QelLogfiles().StopLogging();
+  mLogfiles.StopLogging();
   AllowSleep(true);
-  QelPlayback().CloseSourceFiles();
+  mPlayback.CloseSourceFiles();
 }
 
 void QelApiInterface::AllowSleep(bool allow) {

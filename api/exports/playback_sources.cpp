@@ -5,25 +5,24 @@
 #include <cstdint>
 
 #include "api/exports/api_interface.h"
-#include "api/exports/file_state.h"
 
-bool QelApiInterface::SourceFileActive() const { return QelPlayback().SourceFileActive(); }
+bool QelApiInterface::SourceFileActive() const { return mPlayback.SourceFileActive(); }
 
-bool QelApiInterface::ImageSourceActive() const { return QelPlayback().ImageSourceActive(); }
+bool QelApiInterface::ImageSourceActive() const { return mPlayback.ImageSourceActive(); }
 
 uint32_t QelApiInterface::SourceBytesAvail(uint32_t id) {
   // Frame counts are 32-bit: a file holding more than 4 GB left reports
   // the most a count can say.
-  return static_cast<uint32_t>(std::min<uint64_t>(QelPlayback().SourceBytesAvail(id), UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(mPlayback.SourceBytesAvail(id), UINT32_MAX));
 }
 
 void QelApiInterface::ReadDataFile(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes,
                                    uint32_t* bytes) {
   uint64_t read = 0;
-  QelPlayback().ReadDataFile(channel, buffer, frames, frameBytes, &read);
+  mPlayback.ReadDataFile(channel, buffer, frames, frameBytes, &read);
   *bytes = static_cast<uint32_t>(std::min<uint64_t>(read, UINT32_MAX));
 }
 
 void QelApiInterface::ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead) {
-  QelPlayback().ReadImageFile(buffer, size, imageRead);
+  mPlayback.ReadImageFile(buffer, size, imageRead);
 }
