@@ -388,6 +388,19 @@ void QelReader::Flush() {
     ClearRegisters();
   } while (mRawRing.BytesStored() > kFlushedBytes && Elapsed(start) < kFlushLimitMs);
   if (mRawRing.BytesStored() > kFlushedBytes) QelThrow(QEL_ERR_READER_FLUSH_TIMEOUT);
+  // The whole packets left below the pump size go too: sample packets kept
+  // in the raw ring would open the next acquisition with samples of the last
+  // one and shift every frame after them. (A packet not yet complete stays:
+  // its rest is still to come from the device.)
+  mFlushing = true;
+  try {
+    ParseRawData();
+  } catch (...) {
+    mFlushing = false;
+    throw;
+  }
+  mFlushing = false;
+  ClearRegisters();
   ClearBlocked("Flush: Clearing QEL_STATUS_BLOCKED");
   mFftFill = 0;
   if (!mWork.empty()) std::memset(mWork.data() + 4 * mFrameBytes, 0, mFrameBytes / 2);

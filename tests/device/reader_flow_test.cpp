@@ -83,6 +83,23 @@ TEST_F(ReaderTest, FlushDropsSamplesAndClearsBlocked) {
   EXPECT_NE(Log().find("Flush: Clearing QEL_STATUS_BLOCKED"), std::string::npos);
 }
 
+// Samples below the pump size that wait in the raw ring when a flush ends
+// belong to the ended acquisition: the next one starts with its own.
+TEST_F(ReaderTest, FlushDropsSamplesBelowThePumpSize) {
+  Start(2, 256);
+  const Bytes stale = Packet(QEL_PACKET_SAMPLES, Samples(Ramp(1, 100)));
+  mBackend.AddReceived(stale);
+  EXPECT_FALSE(mReader->DataAvailable());  // buffered, too little to parse
+  ASSERT_EQ(mReader->RawBytesStored(), stale.size());
+  mReader->Flush();
+  EXPECT_EQ(mReader->RawBytesStored(), 0u);
+  EXPECT_EQ(mService->BytesFree(QEL_CHANNEL_TD), QEL_DATA_CHANNEL_BYTES);
+
+  Start(2, 256);
+  Feed(Packet(QEL_PACKET_SAMPLES, Samples(Ramp(5000, 300))));
+  EXPECT_EQ(Receive(QEL_CHANNEL_TD, 300 * 4), Samples(Ramp(5000, 300)));
+}
+
 TEST_F(ReaderTest, FrameBufferKeepsTheLastFramesForTheClient) {
   constexpr uint32_t kFrame = 2 * 64 * 4;
   Start(2, 64);
