@@ -7,7 +7,7 @@
  *   library_client road STEP         one step of the main road: settings,
  *                                    block-order, scan-order, rate (with the
  *                                    stop command alone), overlap,
- *                                    close-running
+ *                                    close-running, cycles
  *   library_client outage acquiring|idle|request GOFILE
  *                                    the service goes away while the client
  *                                    acquires, idles or waits in a long
@@ -353,6 +353,18 @@ static int Road(const char* step) {
     CheckRateAndStopWithoutFlush(&r);
   } else if (strcmp(step, "overlap") == 0) {
     CheckOverlap(&r);
+  } else if (strcmp(step, "cycles") == 0) {
+    /* Acquisitions one after the other: each starts with its own first
+     * frame (the device numbers an acquisition's frames from 0), nothing
+     * carried over from the one before, whole and in order. */
+    for (int cycle = 0; cycle < 10 && gFailures == 0; ++cycle) {
+      RampInit(&r, mics);
+      r.next = 0;
+      Expect("start", Start(), 0);
+      Expect("read", ReadFrames(&r, 40, 0), 0);
+      RampExact(&r, "frames of a cycle");
+      Expect("stop", QelStop(), 0);
+    }
   } else if (strcmp(step, "close-running") == 0) {
     /* Acquisition is stopped first, then the device closed. */
     uint32_t value = 0;

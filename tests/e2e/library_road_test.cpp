@@ -4,7 +4,8 @@
 // registers; TD frames exact in block and in scan order with frame numbers
 // continuous across calls; the frame count that the rate gives over two
 // seconds, with the frames still buffered readable after the bare stop
-// command; the overlap cap of a read; and a close while acquisition runs.
+// command; the overlap cap of a read; a close while acquisition runs; and
+// acquisitions one after the other, none carrying frames of the last.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,7 +32,8 @@ TEST_P(LibraryRoad, StepHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, LibraryRoad,
-                         testing::Values("settings", "block-order", "scan-order", "rate", "overlap", "close-running"),
+                         testing::Values("settings", "block-order", "scan-order", "rate", "overlap", "close-running",
+                                         "cycles"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            std::erase(name, '-');
