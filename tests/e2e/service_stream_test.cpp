@@ -64,7 +64,12 @@ TEST_F(ServiceStreamTest, AnOverflowStopsInputUntilAFlush) {
     ASSERT_TRUE(AwaitWord(QEL_STATUS_OVERFLOW, QEL_STATUS_OVERFLOW)) << Log();
     if (!fromDevice) {
       const std::vector<uint32_t> all = mLink.StatusWords();
-      const std::vector<uint32_t> words(all.begin() + static_cast<std::ptrdiff_t>(wordsBefore), all.end());
+      // A status exchange that began before the start may still report the
+      // last acquisition's overflow: this one's words begin with the first
+      // word without it.
+      const auto fresh = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(wordsBefore), all.end(),
+                                      [](uint32_t w) { return (w & QEL_STATUS_OVERFLOW) == 0; });
+      const std::vector<uint32_t> words(fresh, all.end());
       const auto blocked = std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_BLOCKED; });
       const auto overflow =
           std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_OVERFLOW; });
