@@ -9,9 +9,7 @@
 
 #include "api/include/QelApi.h"
 #include "common/config/register_map.h"
-#include "tests/host/installer_programs.h"
-#include "tests/service/scm_fixture.h"
-#include "tests/support/child_process.h"
+#include "tests/e2e/simulated_service.h"
 
 namespace {
 
@@ -36,12 +34,10 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 TEST(StatusQueries, IdentityVersionsAndConfigurationFileOnTheSimulatedDevice) {
-  ScopedEnv backend("QEL_FTDI_BACKEND", "sim");
-  InstalledRoot root;
-  ChildProcess install(QEL_SERVICE_PROGRAM, {"-install"});
-  ASSERT_EQ(install.Wait(), 0) << install.Output();
-  RunningService service(root);
-  ASSERT_TRUE(service.WaitRunning()) << root.Log();
+  SimulatedService service;
+  service.Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const InstalledRoot& root = service.Root();
   ASSERT_EQ(QelOpen(), 0u) << root.Log();
 
   uint32_t major = 0, minor = 0, build = 0;
