@@ -160,15 +160,45 @@ class QelApiInterface {
   void ReadDataFile(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes, uint32_t* bytes);
   void ReadImageFile(uint8_t* buffer, uint32_t size, uint32_t* imageRead);
 
-  // Status and configuration files: the status word (reading it clears
-  // QEL_STATUS_NEW), a state query of the connection monitor, and the
-  // library's and the service's version words (major in bits 24 to 31,
-  // minor 16 to 23, revision 0 to 15). The service's word needs a
-  // connection (else 0x23200408).
+  // Status, hardware queries and configuration files
+  // (api_object_status.cpp, api_object_config_files.cpp): the status word
+  // (reading it clears QEL_STATUS_NEW), a state query of the connection
+  // monitor, and the library's and the service's version words (major in
+  // bits 24 to 31, minor 16 to 23, revision 0 to 15). The service's word
+  // needs a connection (else 0x23200408).
   uint32_t GetSystemStatus(uint16_t device);
   uint32_t GetSystemState(uint16_t device, uint32_t code);
   uint32_t DllVersion() const;
   uint32_t ServiceVersion(uint16_t device);
+  // Hardware texts 100 to 110 of the active device's configuration (another
+  // code: Error entry and 0x23201003). With flash format 1 the array
+  // description holds description and variant in one text, split at the
+  // first separator.
+  std::string GetHardwareProperty(uint16_t device, uint32_t code);
+  std::string GetArrayDesc() const;
+  std::string GetArrayVariant() const;
+  // The serial number of the device's USB bridge and the hardware
+  // information code, both from the service.
+  std::string GetFtdiSn(uint16_t device);
+  uint32_t GetHwInfoCode(uint16_t device);
+  // Registers 208, 209, 171 and 172 from the service, in that order; valid
+  // values also go into the copy.
+  void GetImageExtents(uint16_t device, uint32_t* width, uint32_t* height, uint32_t* colourMode,
+                       uint32_t* maxBytes);
+  // Fill in percent of the fullest buffer between device and application
+  // and its index (1 device FIFO, 4 TD, 5 FD, 0 all empty), for the streams
+  // that registers 148 and 149 switch on.
+  void MemoryUsed(uint16_t device, uint32_t* percent, uint32_t* index);
+  // min(bytes / 2, 16) words of the device status block, refreshed when
+  // older than 50 ms; n := 1, or 0 with nothing copied while the monitor
+  // stops.
+  void ReadVhdlStatus(uint16_t device, uint16_t* words, uint32_t bytes, uint32_t* n);
+  // The configuration XML of the whole collection; that text written to a
+  // file; a text's settings read into the collection (mode 2), whose
+  // regenerated text then goes to the service with UPDATE_CONFIG.
+  std::string SaveConfigToXml() const;
+  void SaveConfigToFile(const std::string& path) const;
+  void LoadConfigFromXml(uint16_t device, const std::string& xml);
 
   // Flash access (api_object_flash.cpp, api_object_calibration.cpp,
   // api_object_camera_flash.cpp). Every transfer is one whole subsector

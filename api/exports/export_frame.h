@@ -36,6 +36,13 @@ inline void RequirePointer(const void* p) {
   if (p == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
 }
 
+// Buffer checks of the text queries: null 0x23200210, below 2 bytes
+// 0x23200207.
+inline void RequireTextBuffer(const char* buffer, uint32_t size) {
+  RequirePointer(buffer);
+  if (size < 2) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+}
+
 // Runs one export: records the entry name (none: the last-call name stays),
 // runs body (argument checks, PassGate, the operation) and catches.
 // Returns the last error.

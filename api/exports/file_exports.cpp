@@ -1,6 +1,6 @@
-// Data-log files and configuration files: the names, root, start and stop
-// of the data logs (device 0's log-file collection). The configuration-file
-// exports are not provided yet: frame and gate, then 0x23201003.
+// Data-log files: the names, root, start and stop of the data logs (device
+// 0's log-file collection). The configuration files are in
+// config_exports.cpp.
 #include "api/exports/export_frame.h"
 #include "api/exports/file_state.h"
 #include "api/include/QelApi.h"
@@ -13,13 +13,6 @@ uint32_t SetName(const char* entry, const char* name, uint32_t mask) {
     PassGate(QEL_GATE_OPEN);
     QelLogfiles().SetName(mask, name);
   });
-}
-
-// Buffer checks of the text queries: null 0x23200210, below 2 bytes
-// 0x23200207.
-void RequireTextBuffer(const char* buffer, uint32_t size) {
-  RequirePointer(buffer);
-  if (size < 2) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
 }
 
 uint32_t GetName(const char* entry, char* buffer, uint32_t size, uint32_t mask) {
@@ -113,10 +106,3 @@ QEL_EXPORT uint32_t QelStopFrequencyDomainLogging(void) {
   return StopLogging("QelStopFrequencyDomainLogging", QEL_LOG_MASK_FD);
 }
 QEL_EXPORT uint32_t QelStopImageLogging(void) { return StopLogging("QelStopImageLogging", QEL_LOG_MASK_IMAGE); }
-
-// Configuration files.
-QEL_PENDING(QelSaveConfiguration, QEL_GATE_OPEN_IDLE)
-QEL_PENDING(QelLoadConfiguration, QEL_GATE_OPEN_IDLE)
-QEL_PENDING(Qel00000030, QEL_GATE_NONE)
-QEL_PENDING(Qel00000031, QEL_GATE_OPEN_IDLE)
-QEL_PENDING(Qel00000032, QEL_GATE_OPEN_IDLE)

@@ -1,7 +1,9 @@
-// Status, version and hardware queries. Rows still marked pending are not
-// provided yet: frame and gate, then 0x23201003.
+// Status, version and hardware queries.
 #include "api/exports/export_frame.h"
+#include "api/exports/file_state.h"
+#include "api/exports/register_access.h"
 #include "api/include/QelApi.h"
+#include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 // Mask of the two validity bits: the library's monitor runs and the service
 // created its device collection.
 constexpr uint32_t kBothValid = QEL_STATUS_DLL_VALID | QEL_STATUS_SVC_VALID;
+// The device status block: 16 words of 16 bits.
+constexpr uint32_t kStatusBlockBytes = 32;
 
 // 1 when the status word could be read and any bit of the mask is set in
 // it. The raw word counts: a device bit does not need a valid service here,
@@ -42,6 +46,15 @@ uint32_t Version(const char* entry, uint32_t* major, uint32_t* minor, uint32_t* 
     *major = word >> 24;
     *minor = (word >> 16) & 0xFF;
     *build = word & 0xFFFF;
+  });
+}
+
+// A hardware text of the open device, cut to size - 1 characters.
+uint32_t HardwareProperty(const char* entry, uint32_t code, char* buffer, uint32_t size) {
+  return RunExport(entry, [=] {
+    RequireTextBuffer(buffer, size);
+    PassGate(QEL_GATE_OPEN);
+    CopyTextOut(buffer, size, QelApi().GetHardwareProperty(0, code));
   });
 }
 
@@ -109,28 +122,128 @@ QEL_EXPORT uint32_t QelGetServiceVersion(uint32_t* major, uint32_t* minor, uint3
   return Version("QelGetServiceVersion", major, minor, build, [] { return QelApi().ServiceVersion(0); });
 }
 
-// Hardware queries of the open device.
-QEL_PENDING(QelGetFirmwareVersion, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetArrayModel, "QelGetModel", QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetArraySerialNumber, "QelGetSerialNumber", QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetArrayDescription, "QelGetDescription", QEL_GATE_OPEN)
-QEL_PENDING(Qel00000104, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000036, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetModel, "Qel00000036", QEL_GATE_OPEN)
-QEL_PENDING(Qel00000035, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetSerialNumber, "Qel00000035", QEL_GATE_OPEN)
-QEL_PENDING(Qel00000037, QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetDescription, "Qel00000037", QEL_GATE_OPEN)
-QEL_PENDING(Qel00000074, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000075, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000076, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000077, QEL_GATE_OPEN)
-QEL_PENDING_AS(Qel00000056, "QelGetMemoryPercentUsed", QEL_GATE_OPEN)
-QEL_PENDING(QelGetMemoryPercentUsed, QEL_GATE_OPEN)
-QEL_PENDING(Qel00000120, QEL_GATE_OPEN)
-QEL_PENDING_AS(Qel00000055, "QelGetImageExtents", QEL_GATE_OPEN)
-QEL_PENDING_AS(QelGetImageSize, "QelGetImageExtents", QEL_GATE_OPEN)
+// The firmware version from register 1 (major bits 16 to 23, minor 8 to
+// 15, build 0 to 7). A value the service reports invalid leaves 0.0.0 and
+// still answers 0.
+QEL_EXPORT uint32_t QelGetFirmwareVersion(uint32_t* major, uint32_t* minor, uint32_t* build) {
+  return RunExport("QelGetFirmwareVersion", [=] {
+    RequirePointer(major);
+    RequirePointer(minor);
+    RequirePointer(build);
+    *major = *minor = *build = 0;
+    uint32_t value = 0, valid = 0;
+    const uint32_t code = __ReadRegister(QEL_REG_VHDL_VER, &value, &valid);
+    if (code != 0 || valid == 0) return;
+    *major = (value >> 16) & 0xFF;
+    *minor = (value >> 8) & 0xFF;
+    *build = value & 0xFF;
+  });
+}
 
-// Queries of the idle device.
-QEL_PENDING(Qel00000204, QEL_GATE_OPEN_IDLE)
-QEL_PENDING(Qel00000205, QEL_GATE_OPEN_IDLE)
+// Hardware texts of the open device: array 100 to 103, controller 104 to
+// 106, camera 107 to 110. Several exports record another export's name.
+QEL_EXPORT uint32_t QelGetArrayModel(char* buffer, uint32_t size) {
+  return HardwareProperty("QelGetModel", 100, buffer, size);
+}
+QEL_EXPORT uint32_t QelGetArraySerialNumber(char* buffer, uint32_t size) {
+  return HardwareProperty("QelGetSerialNumber", 101, buffer, size);
+}
+QEL_EXPORT uint32_t QelGetArrayDescription(char* buffer, uint32_t size) {
+  return HardwareProperty("QelGetDescription", 102, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000104(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000104", 103, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000036(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000036", 104, buffer, size);
+}
+QEL_EXPORT uint32_t QelGetModel(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000036", 104, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000035(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000035", 105, buffer, size);
+}
+QEL_EXPORT uint32_t QelGetSerialNumber(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000035", 105, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000037(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000037", 106, buffer, size);
+}
+QEL_EXPORT uint32_t QelGetDescription(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000037", 106, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000074(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000074", 107, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000075(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000075", 108, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000076(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000076", 109, buffer, size);
+}
+QEL_EXPORT uint32_t Qel00000077(char* buffer, uint32_t size) {
+  return HardwareProperty("Qel00000077", 110, buffer, size);
+}
+
+// Fill of the fullest buffer between device and application; percent reads
+// 100 until it is known.
+QEL_EXPORT uint32_t Qel00000056(uint32_t* percent, uint32_t* index) {
+  return RunExport("QelGetMemoryPercentUsed", [=] {
+    RequirePointer(percent);
+    RequirePointer(index);
+    *percent = 100;
+    *index = 0;
+    PassGate(QEL_GATE_OPEN);
+    QelApi().MemoryUsed(0, percent, index);
+  });
+}
+
+QEL_EXPORT uint32_t QelGetMemoryPercentUsed(uint32_t* percent) {
+  uint32_t index = 0;
+  return Qel00000056(percent, &index);
+}
+
+// The 16 words of the device status block; words must hold 16 entries.
+QEL_EXPORT uint32_t Qel00000120(uint16_t* words, uint32_t* n) {
+  return RunExport("Qel00000120", [=] {
+    RequirePointer(words);
+    RequirePointer(n);
+    PassGate(QEL_GATE_OPEN);
+    QelApi().ReadVhdlStatus(0, words, kStatusBlockBytes, n);
+  });
+}
+
+QEL_EXPORT uint32_t Qel00000055(uint32_t* width, uint32_t* height, uint32_t* colourMode, uint32_t* maxBytes) {
+  return RunExport("QelGetImageExtents", [=] {
+    RequirePointer(width);
+    RequirePointer(height);
+    RequirePointer(colourMode);
+    RequirePointer(maxBytes);
+    PassGate(QEL_GATE_OPEN);
+    QelApi().GetImageExtents(0, width, height, colourMode, maxBytes);
+  });
+}
+
+// The largest image in bytes.
+QEL_EXPORT uint32_t QelGetImageSize(uint32_t* maxBytes) {
+  uint32_t width = 0, height = 0, colourMode = 0;
+  return Qel00000055(&width, &height, &colourMode, maxBytes);
+}
+
+// The serial number of the device's USB bridge, cut to size - 1 characters.
+QEL_EXPORT uint32_t Qel00000204(char* buffer, uint32_t size) {
+  return RunExport("Qel00000204", [=] {
+    RequirePointer(buffer);
+    if (size == 0) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+    PassGate(QEL_GATE_OPEN_IDLE);
+    CopyTextOut(buffer, size, QelApi().GetFtdiSn(0));
+  });
+}
+
+QEL_EXPORT uint32_t Qel00000205(uint32_t* code) {
+  return RunExport("Qel00000205", [=] {
+    RequirePointer(code);
+    PassGate(QEL_GATE_OPEN_IDLE);
+    *code = QelApi().GetHwInfoCode(0);
+  });
+}

@@ -181,7 +181,8 @@ uint32_t Qel00000922(void);
 /* Status and configuration files. The status word (Qel00000007; reading it
  * clears the new-word bit) and its one-bit queries Qel000000A0 to
  * Qel000000AD, which answer 0 or 1; the state queries need a valid service;
- * versions as major, minor and build. */
+ * versions as major, minor and build (the firmware's reads 0.0.0 while the
+ * device reports its version register invalid). */
 uint32_t Qel00000007(uint32_t* status);
 uint32_t Qel000000A0(void); /* USB connected */
 uint32_t Qel000000A1(void); /* device power on */
@@ -203,6 +204,47 @@ uint32_t QelGetAvailabilityStatus(uint32_t* state);
 uint32_t QelGetDeviceHandleStatus(uint32_t* state);
 uint32_t QelGetDllVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
 uint32_t QelGetServiceVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
+uint32_t QelGetFirmwareVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
+/* Hardware texts of the open device, cut to size - 1 characters (size at
+ * least 2). */
+uint32_t QelGetArrayModel(char* buffer, uint32_t size);
+uint32_t QelGetArraySerialNumber(char* buffer, uint32_t size);
+uint32_t QelGetArrayDescription(char* buffer, uint32_t size);
+uint32_t Qel00000104(char* buffer, uint32_t size); /* array variant */
+uint32_t Qel00000036(char* buffer, uint32_t size); /* controller model */
+uint32_t QelGetModel(char* buffer, uint32_t size);
+uint32_t Qel00000035(char* buffer, uint32_t size); /* controller serial number */
+uint32_t QelGetSerialNumber(char* buffer, uint32_t size);
+uint32_t Qel00000037(char* buffer, uint32_t size); /* controller description */
+uint32_t QelGetDescription(char* buffer, uint32_t size);
+uint32_t Qel00000074(char* buffer, uint32_t size); /* camera model */
+uint32_t Qel00000075(char* buffer, uint32_t size); /* camera manufacturer */
+uint32_t Qel00000076(char* buffer, uint32_t size); /* camera serial number */
+uint32_t Qel00000077(char* buffer, uint32_t size); /* camera USB name */
+/* The USB bridge's serial number, cut to size - 1 characters (size at least
+ * 1), and the hardware information code. */
+uint32_t Qel00000204(char* buffer, uint32_t size);
+uint32_t Qel00000205(uint32_t* code);
+/* Fill in percent of the fullest buffer between device and application and
+ * its index: 1 device FIFO, 4 TD stream, 5 FD stream, 0 all empty. */
+uint32_t Qel00000056(uint32_t* percent, uint32_t* index);
+uint32_t QelGetMemoryPercentUsed(uint32_t* percent);
+/* Writes the device status block: words must hold 16 entries (32 bytes);
+ * n := 1 when they were copied. */
+uint32_t Qel00000120(uint16_t* words, uint32_t* n);
+/* Image width, height, colour mode and largest size in bytes. */
+uint32_t Qel00000055(uint32_t* width, uint32_t* height, uint32_t* colourMode, uint32_t* maxBytes);
+uint32_t QelGetImageSize(uint32_t* maxBytes);
+/* Configuration XML: saved to or loaded from a file (a "C:\..." path is
+ * mapped below the system's root, any other is used as given), its length
+ * with the NUL (needs no service), loaded from a text, copied out cut to
+ * size - 1 characters. Loading takes the settings and sends the library's
+ * whole configuration to the service. */
+uint32_t QelSaveConfiguration(const char* path);
+uint32_t QelLoadConfiguration(const char* path);
+uint32_t Qel00000030(uint32_t* size);
+uint32_t Qel00000031(const char* xml);
+uint32_t Qel00000032(char* buffer, uint32_t size);
 
 /* Frame and image reading. Frame sizes count 32-bit values, image and raw
  * sizes bytes; the counts receive frames read and image bytes. A wait of 0

@@ -162,6 +162,10 @@ void QelConnectionMonitor::WakePauses() {
 void QelConnectionMonitor::MonitorThread() {
   LogInfoMessage("Monitor thread started");
   mbTimerPaused.store(true);
+  // Cleared before the timer thread starts: cleared by the thread itself, a
+  // stop that this thread requests before the timer runs would be lost and
+  // the join below would wait for ever.
+  mbTimerStopRequest.store(false);
   mTimerThread = std::thread(&QelConnectionMonitor::TimerThread, this);
 
   while (!mbExitRequest.load()) {
@@ -230,7 +234,6 @@ void QelConnectionMonitor::Serve() {
 
 void QelConnectionMonitor::TimerThread() {
   LogInfoMessage("Timer thread started");
-  mbTimerStopRequest.store(false);
   for (;;) {
     PauseUnlessStopped(QEL_MONITOR_TIMER_TICK_MS, mbTimerStopRequest);
     if (mbTimerStopRequest.load()) break;

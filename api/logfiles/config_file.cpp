@@ -28,3 +28,27 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
   if (writeError != 0) SaveFailed(writeError);
   if (!closed) SaveFailed(errno != 0 ? errno : EIO);
 }
+
+std::string QelReadConfigFile(const std::string& path) {
+  const std::string hostPath = QelMapCallerPath(path);
+  std::FILE* file = std::fopen(hostPath.c_str(), "rb");
+  if (file == nullptr) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
+  std::string text;
+  char chunk[65536];
+  bool failed = false;
+  for (;;) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    text.append(chunk, n);
+    if (text.size() > QEL_MAX_CONFIG_FILE_BYTES) {
+      failed = true;
+      break;
+    }
+    if (n < sizeof chunk) {
+      failed = std::ferror(file) != 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (failed) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
+  return text;
+}

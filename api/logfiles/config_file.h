@@ -1,9 +1,10 @@
 // The configuration XML file: the configuration collection's XML text,
 // written byte for byte (CR LF line ends) to a path an application or the
-// log-file collection gives. A drive-form path is mapped to the file system;
+// log-file collection gives, and read back whole. A drive-form path is mapped to the file system;
 // any other is the caller's own path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class QelConfigCollection;
@@ -13,3 +14,12 @@ class QelConfigCollection;
 // written fails with 0x23200424 after the Error entry "Unable to save config
 // file." with the platform's error number.
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path);
+
+// The whole content of the file. A file that cannot be opened or read, or
+// that is longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES),
+// fails with 0x23200424 and no log entry.
+std::string QelReadConfigFile(const std::string& path);
+
+// A configuration text of the largest array is a few hundred kB; the bound
+// keeps a device file or a wrong file from being read without end.
+inline constexpr size_t QEL_MAX_CONFIG_FILE_BYTES = 16u << 20;

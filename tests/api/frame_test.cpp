@@ -19,22 +19,6 @@
 #include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
-// Exports whose operations come later; declared here as they are defined now.
-extern "C" {
-uint32_t Qel00000055(void);
-uint32_t Qel00000056(void);
-uint32_t Qel00000204(void);
-uint32_t QelGetArrayDescription(void);
-uint32_t QelGetArrayModel(void);
-uint32_t QelGetArraySerialNumber(void);
-uint32_t QelGetDescription(void);
-uint32_t QelGetFirmwareVersion(void);
-uint32_t QelGetImageSize(void);
-uint32_t QelGetMemoryPercentUsed(void);
-uint32_t QelGetModel(void);
-uint32_t QelGetSerialNumber(void);
-}
-
 namespace {
 
 constexpr uint32_t kNotProvided = 0x23201003;
@@ -80,17 +64,17 @@ TEST_F(ApiFrame, EntryNames) {
   const Row rows[] = {
       {QelOpen, "QelOpen"},
       {Qel00000041, "[Disconnect]"},
-      {Qel00000055, "QelGetImageExtents"},
-      {QelGetImageSize, "QelGetImageExtents"},
-      {Qel00000056, "QelGetMemoryPercentUsed"},
-      {QelGetMemoryPercentUsed, "QelGetMemoryPercentUsed"},
+      {[] { return Qel00000055(nullptr, nullptr, nullptr, nullptr); }, "QelGetImageExtents"},
+      {[] { return QelGetImageSize(nullptr); }, "QelGetImageExtents"},
+      {[] { return Qel00000056(nullptr, nullptr); }, "QelGetMemoryPercentUsed"},
+      {[] { return QelGetMemoryPercentUsed(nullptr); }, "QelGetMemoryPercentUsed"},
       {[] { return Qel00000106(nullptr, nullptr, 0, nullptr); }, "QelSetMicrophoneCoordinates"},
-      {QelGetArrayDescription, "QelGetDescription"},
-      {QelGetArrayModel, "QelGetModel"},
-      {QelGetArraySerialNumber, "QelGetSerialNumber"},
-      {QelGetDescription, "Qel00000037"},
-      {QelGetModel, "Qel00000036"},
-      {QelGetSerialNumber, "Qel00000035"},
+      {[] { return QelGetArrayDescription(nullptr, 0); }, "QelGetDescription"},
+      {[] { return QelGetArrayModel(nullptr, 0); }, "QelGetModel"},
+      {[] { return QelGetArraySerialNumber(nullptr, 0); }, "QelGetSerialNumber"},
+      {[] { return QelGetDescription(nullptr, 0); }, "Qel00000037"},
+      {[] { return QelGetModel(nullptr, 0); }, "Qel00000036"},
+      {[] { return QelGetSerialNumber(nullptr, 0); }, "Qel00000035"},
       {[] { uint32_t s; return QelGetAvailabilityStatus(&s); }, "QelGetQelAvailabilityStatus"},
       {[] { return QelGetCameraResolution(nullptr); }, "QelGetCameraResolution"},
       {[] { return QelGetCameraResolutionEx(nullptr, nullptr, nullptr); }, "QelGetCameraResolution"},
@@ -133,27 +117,28 @@ TEST_F(ApiFrame, EntryNames) {
 TEST_F(ApiFrame, GateTable) {
   StartService();
   // One export of each mask; the first reads the library's version, which
-  // never fails past its gate (0). The others but the read, the
-  // initialisation and the last pass their gate into an operation that is
-  // not provided, so passing shows as 0x23201003. The read passes into the
-  // selection of a device that the library's configuration does not hold,
-  // as it was never opened (0x23220309, shown without its raising-site
-  // bits); the initialisation passes into its check of an identity string
-  // too long for its field, before anything is sent; the last switches the
-  // power off, which the fake grants.
+  // never fails past its gate (0); the bridge's serial number (0x14) passes
+  // its gate into a request that the fake answers (0). The firmware version
+  // (0x10) and the read pass into the selection of a device that the
+  // library's configuration does not hold, as it was never opened
+  // (0x23220309, shown without its raising-site bits); the initialisation
+  // passes into its check of an identity string too long for its field,
+  // before anything is sent; the last switches the power off, which the
+  // fake grants.
   constexpr uint32_t kPowered = 0;
   constexpr uint32_t kReadPastGate = 0x23200309;
   constexpr uint32_t kVersion = 0;
   constexpr uint32_t kLongIdentity = 0x23200207;
+  constexpr uint32_t kBridgeSerial = 0;
   struct Mask {
     const char* name;
     uint32_t (*call)();
   };
   const Mask masks[] = {
       {"0x01", [] { uint32_t a, b, c; return QelGetDllVersion(&a, &b, &c); }},
-      {"0x10", QelGetFirmwareVersion},
+      {"0x10", [] { uint32_t a, b, c; return QelGetFirmwareVersion(&a, &b, &c); }},
       {"0x12", [] { return QelRead(nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0); }},
-      {"0x14", Qel00000204},
+      {"0x14", [] { char serial[16]; return Qel00000204(serial, sizeof serial); }},
       {"0x24",
        [] {
          const std::string tooLong(256, 'M');
@@ -169,8 +154,8 @@ TEST_F(ApiFrame, GateTable) {
   const State states[] = {
       {0, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200319, 0x23200319}},
       {usb, {kVersion, 0x23200309, 0x23200309, 0x23200309, kLongIdentity, kPowered}},
-      {usb | open, {kVersion, kNotProvided, 0x2320040A, kNotProvided, 0x23200307, kPowered}},
-      {usb | open | started, {kVersion, kNotProvided, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
+      {usb | open, {kVersion, kReadPastGate, 0x2320040A, kBridgeSerial, 0x23200307, kPowered}},
+      {usb | open | started, {kVersion, kReadPastGate, kReadPastGate, 0x23200409, 0x23200307, kPowered}},
       {open, {kVersion, 0x23200319, 0x23200319, 0x23200319, 0x23200307, 0x23200319}},
   };
   for (const State& state : states) {
@@ -180,9 +165,13 @@ TEST_F(ApiFrame, GateTable) {
       EXPECT_EQ(QelGetLastError(), state.expected[i]);
     }
   }
-  // The read's code came from past the gate, not from its open check.
+  // The codes of the read and the firmware version came from past the gate,
+  // not from its open check.
   SetState(usb | open | started);
   masks[2].call();
+  EXPECT_EQ(Qel00000040(), 0x23220309u);
+  SetState(usb | open);
+  masks[1].call();
   EXPECT_EQ(Qel00000040(), 0x23220309u);
 }
 

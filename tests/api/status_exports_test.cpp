@@ -4,13 +4,19 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "api/include/QelApi.h"
+#include "common/channel/channel_ids.h"
 #include "common/config/config_collection.h"
+#include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
 #include "tests/api/api_object_fixture.h"
+#include "tests/support/thrown_code.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -183,6 +189,277 @@ TEST_F(ApiStatus, LibraryVersion) {
   EXPECT_EQ(dll.build, 5u);
   EXPECT_EQ(version(nullptr, &dll.minor, &dll.build), kNullPointer);
   // Stays loaded: its monitor runs until the process exits.
+}
+
+// ---------------------------------------------------------------------------
+// Hardware queries of the open device
+
+// Opens the device on a configuration whose identity texts all differ, so
+// that a query reading the wrong field shows.
+void OpenWithIdentity(FakeService& service, uint32_t flashFormat, const std::string& desc,
+                      const std::string& variant) {
+  QelConfigCollection config;
+  config.SetNumDevices(1);
+  QelConfigArray& array = config.DeviceAt(0).Array();
+  array.Model = "AM-1";
+  array.Sn = "AS-2";
+  array.Desc = desc;
+  array.Variant = variant;
+  array.Controller().Model = "CM-3";
+  array.Controller().Sn = "CS-4";
+  array.Controller().Desc = "CD-5";
+  array.Controller().FlashFormat = flashFormat;
+  array.Camera().Model = "KM-6";
+  array.Camera().Mfg = "KF-7";
+  array.Camera().Sn = "KS-8";
+  array.Camera().UsbName = "KU-9";
+  FakeReply reply;
+  reply.text = config.ToXml();
+  service.Script(QelMsg::REQUEST_CONFIG, reply);
+  QelClose();
+  ASSERT_EQ(QelOpen(), 0u);
+}
+
+using TextQuery = uint32_t (*)(char*, uint32_t);
+
+std::string Text(TextQuery query, uint32_t* rc = nullptr) {
+  char buffer[64];
+  std::memset(buffer, '#', sizeof buffer);
+  const uint32_t code = query(buffer, sizeof buffer);
+  if (rc != nullptr) *rc = code;
+  return code == 0 ? std::string(buffer) : "(failed)";
+}
+
+TEST_F(ApiStatus, HardwareTexts) {
+  StartService();
+  OpenWithIdentity(*service, 1, "ABC~~~XY", "VAR");
+  struct Row {
+    const char* name;
+    TextQuery query;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"QelGetArrayModel", QelGetArrayModel, "AM-1"},
+      {"QelGetArraySerialNumber", QelGetArraySerialNumber, "AS-2"},
+      {"QelGetArrayDescription", QelGetArrayDescription, "ABC"},
+      {"Qel00000104", Qel00000104, "XY"},
+      {"Qel00000036", Qel00000036, "CM-3"},
+      {"QelGetModel", QelGetModel, "CM-3"},
+      {"Qel00000035", Qel00000035, "CS-4"},
+      {"QelGetSerialNumber", QelGetSerialNumber, "CS-4"},
+      {"Qel00000037", Qel00000037, "CD-5"},
+      {"QelGetDescription", QelGetDescription, "CD-5"},
+      {"Qel00000074", Qel00000074, "KM-6"},
+      {"Qel00000075", Qel00000075, "KF-7"},
+      {"Qel00000076", Qel00000076, "KS-8"},
+      {"Qel00000077", Qel00000077, "KU-9"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Text(row.query), row.text) << row.name;
+
+  // Cut to the buffer, nothing written past it; too small or null refused.
+  char buffer[8];
+  std::memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(QelGetArrayModel(buffer, 4), 0u);
+  EXPECT_STREQ(buffer, "AM-");
+  EXPECT_EQ(buffer[4], '#');
+  EXPECT_EQ(QelGetArrayModel(buffer, 1), 0x23200207u);
+  EXPECT_EQ(QelGetArrayModel(nullptr, 8), kNullPointer);
+
+  // A code outside the table.
+  for (const uint32_t code : {99u, 111u}) {
+    EXPECT_EQ(ThrownCode([code] { QelApi().GetHardwareProperty(0, code); }), 0x23201003u) << code;
+  }
+  EXPECT_NE(Log().find("QelApiInterface::GetHardwareProperty: case default. property = 111"), std::string::npos)
+      << Log();
+}
+
+// With flash format 1 the array description carries the variant after the
+// first separator; with format 2 the variant has a field of its own.
+TEST_F(ApiStatus, DescriptionAndVariant) {
+  StartService();
+  struct Row {
+    uint32_t format;
+    const char* desc;
+    const char* variant;
+    const char* descOut;
+    const char* variantOut;
+  };
+  const Row rows[] = {
+      {1, "ABC~~~XY", "VAR", "ABC", "XY"},
+      {1, "ABC", "VAR", "ABC", ""},
+      {1, "A~~~B~~~C", "VAR", "A", "B~~~C"},
+      {1, "~~~XY", "VAR", "", "XY"},
+      {2, "ABC~~~XY", "VAR", "ABC~~~XY", "VAR"},
+      {2, "ABC", "VAR", "ABC", "VAR"},
+  };
+  for (const Row& row : rows) {
+    OpenWithIdentity(*service, row.format, row.desc, row.variant);
+    EXPECT_EQ(Text(QelGetArrayDescription), row.descOut) << row.format << " " << row.desc;
+    EXPECT_EQ(Text(Qel00000104), row.variantOut) << row.format << " " << row.desc;
+  }
+}
+
+// Register 1 splits into major (bits 16 to 23), minor and build; a value the
+// service reports invalid gives 0.0.0 and still 0; a refused read its code.
+TEST_F(ApiStatus, FirmwareVersion) {
+  StartAndOpen();
+  struct Row {
+    uint32_t value;
+    uint32_t major, minor, build;
+  };
+  const Row rows[] = {
+      {0x00010203, 1, 2, 3},
+      {0xFFFEFDFC, 0xFE, 0xFD, 0xFC},
+      {QEL_REG_UNSET, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    service->SetRegister(QEL_REG_VHDL_VER, row.value);
+    Version v;
+    EXPECT_EQ(QelGetFirmwareVersion(&v.major, &v.minor, &v.build), 0u) << std::hex << row.value;
+    EXPECT_EQ(v.major, row.major) << std::hex << row.value;
+    EXPECT_EQ(v.minor, row.minor) << std::hex << row.value;
+    EXPECT_EQ(v.build, row.build) << std::hex << row.value;
+  }
+  // The last valid value stays in the library's copy.
+  EXPECT_EQ(Copy(QEL_REG_VHDL_VER), 0xFFFEFDFCu);
+
+  FakeReply refused;
+  refused.error = 0x23210319;
+  service->Script(QelMsg::REG_READ, refused);
+  Version v;
+  EXPECT_EQ(QelGetFirmwareVersion(&v.major, &v.minor, &v.build), 0x23200319u);
+  EXPECT_EQ(v.major + v.minor + v.build, 0u);
+  EXPECT_EQ(QelGetFirmwareVersion(&v.major, &v.minor, nullptr), kNullPointer);
+}
+
+// The bridge's serial number and the hardware code come from the service.
+TEST_F(ApiStatus, BridgeSerialAndHardwareCode) {
+  StartAndOpen();
+  struct Row {
+    uint32_t size;
+    uint32_t rc;
+    const char* text;
+  };
+  const Row rows[] = {
+      {64, 0, "FAKE0001"}, {9, 0, "FAKE0001"}, {5, 0, "FAKE"}, {1, 0, ""}, {0, 0x23200207, nullptr},
+  };
+  for (const Row& row : rows) {
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(Qel00000204(buffer, row.size), row.rc) << row.size;
+    if (row.text != nullptr) {
+      EXPECT_STREQ(buffer, row.text) << row.size;
+    }
+    // Nothing past the buffer.
+    if (row.size < sizeof buffer) {
+      EXPECT_EQ(buffer[row.size], '#') << row.size;
+    }
+  }
+  EXPECT_EQ(Qel00000204(nullptr, 8), kNullPointer);
+
+  FakeReply hw;
+  hw.result = 0x00A1B2C3;
+  service->Script(QelMsg::HW_REV, hw);
+  uint32_t code = 0;
+  EXPECT_EQ(Qel00000205(&code), 0u);
+  EXPECT_EQ(code, 0x00A1B2C3u);
+  const auto requests = RequestsOf(QelMsg::HW_REV);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].record.param1, 0u);
+  EXPECT_EQ(Qel00000205(nullptr), kNullPointer);
+}
+
+// Width, height, colour mode and largest image from the service, in this
+// order; a valid value also goes into the library's copy.
+TEST_F(ApiStatus, ImageExtents) {
+  StartAndOpen();
+  service->SetRegister(QEL_REG_PIX_X, 640);
+  service->SetRegister(QEL_REG_PIX_Y, 480);
+  service->SetRegister(QEL_REG_COLOR_MODE, 1);
+  service->SetRegister(QEL_REG_MAX_IMAGE, 921600);
+  const size_t before = service->RequestCount();
+  uint32_t width = 0, height = 0, mode = 9, maxBytes = 0;
+  ASSERT_EQ(Qel00000055(&width, &height, &mode, &maxBytes), 0u);
+  EXPECT_EQ(width, 640u);
+  EXPECT_EQ(height, 480u);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(maxBytes, 921600u);
+  std::vector<uint32_t> read;
+  for (const FakeRequest& r : service->Requests()) {
+    if (r.record.message == QelMsg::REG_READ) read.push_back(r.record.param1);
+  }
+  ASSERT_GE(service->RequestCount(), before + 4);
+  const std::vector<uint32_t> order = {QEL_REG_PIX_X, QEL_REG_PIX_Y, QEL_REG_COLOR_MODE, QEL_REG_MAX_IMAGE};
+  ASSERT_GE(read.size(), 4u);
+  EXPECT_EQ(std::vector<uint32_t>(read.end() - 4, read.end()), order);
+  EXPECT_EQ(Copy(QEL_REG_PIX_X), 640u);
+  EXPECT_EQ(Copy(QEL_REG_MAX_IMAGE), 921600u);
+
+  service->SetRegister(QEL_REG_MAX_IMAGE, 65536);
+  maxBytes = 0;
+  EXPECT_EQ(QelGetImageSize(&maxBytes), 0u);
+  EXPECT_EQ(maxBytes, 65536u);
+  EXPECT_EQ(QelGetImageSize(nullptr), kNullPointer);
+  EXPECT_EQ(Qel00000055(&width, nullptr, &mode, &maxBytes), kNullPointer);
+}
+
+// The fullest buffer: the library's TD buffer at 40 % with nothing waiting
+// in the service averages to 20; which streams count follows registers 148
+// and 149; the device FIFO (word 14) wins the index when it is fuller.
+TEST_F(ApiStatus, MemoryUsed) {
+  StartAndOpen();
+  const uint64_t fortyPercent = uint64_t{QEL_DATA_CHANNEL_BYTES} * 2 / 5 + 64;
+  ASSERT_EQ(service->FillChannel(QEL_CHANNEL_TD, fortyPercent), fortyPercent);
+  ASSERT_TRUE(WaitUntil([&] { return QelApi().Link().BytesAvailable(QEL_CHANNEL_TD) == fortyPercent; }));
+  struct Row {
+    uint32_t td, fd, fifo;
+    uint32_t percent, index;
+  };
+  const Row rows[] = {
+      {1, 0, 0, 20, 4},
+      {1, 1, 0, 10, 4},
+      {0, 1, 0, 0, 4},
+      {0, 0, 0, 0, 4},
+      {1, 0, 30, 20, 1},
+  };
+  for (const Row& row : rows) {
+    QelApi().RegisterSet(QEL_REG_TD_EN, row.td);
+    QelApi().RegisterSet(QEL_REG_FD_EN, row.fd);
+    uint16_t block[16] = {};
+    block[14] = static_cast<uint16_t>(row.fifo);
+    service->SetDeviceBlock(block);
+    ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+    uint32_t percent = 0, index = 9;
+    EXPECT_EQ(Qel00000056(&percent, &index), 0u);
+    EXPECT_EQ(percent, row.percent) << row.td << row.fd << " fifo " << row.fifo;
+    EXPECT_EQ(index, row.index) << row.td << row.fd << " fifo " << row.fifo;
+    uint32_t only = 0;
+    EXPECT_EQ(QelGetMemoryPercentUsed(&only), 0u);
+    EXPECT_EQ(only, row.percent);
+  }
+  uint32_t percent = 0;
+  EXPECT_EQ(Qel00000056(&percent, nullptr), kNullPointer);
+  EXPECT_EQ(QelGetMemoryPercentUsed(nullptr), kNullPointer);
+}
+
+// Exactly the 16 words of the device status block, n = 1.
+TEST_F(ApiStatus, DeviceStatusWords) {
+  StartAndOpen();
+  uint16_t block[16];
+  for (uint16_t i = 0; i < 16; ++i) block[i] = static_cast<uint16_t>(0x1100 + i);
+  service->SetDeviceBlock(block);
+  ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+  constexpr uint16_t kCanary = 0xA5A5;
+  uint16_t words[20];
+  std::fill(std::begin(words), std::end(words), kCanary);
+  uint32_t n = 0;
+  ASSERT_EQ(Qel00000120(words, &n), 0u);
+  EXPECT_EQ(n, 1u);
+  // Words 12, 13 and 15 are the service's own buffer figures.
+  for (const int i : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14}) EXPECT_EQ(words[i], block[i]) << i;
+  for (int i = 16; i < 20; ++i) EXPECT_EQ(words[i], kCanary) << i;
+  EXPECT_EQ(Qel00000120(nullptr, &n), kNullPointer);
+  EXPECT_EQ(Qel00000120(words, nullptr), kNullPointer);
 }
 
 }  // namespace

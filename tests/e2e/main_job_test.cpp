@@ -8,20 +8,16 @@
 
 #include <string>
 
-#include "tests/host/installer_programs.h"
-#include "tests/service/scm_fixture.h"
+#include "tests/e2e/simulated_service.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
 TEST(MainJob, ExampleAcquiresExactFramesFromTheSimulatedDevice) {
-  ScopedEnv backend("QEL_FTDI_BACKEND", "sim");
-  InstalledRoot root;
-  ChildProcess install(QEL_SERVICE_PROGRAM, {"-install"});
-  ASSERT_EQ(install.Wait(), 0) << install.Output();
-
-  RunningService service(root);
-  ASSERT_TRUE(service.WaitRunning()) << root.Log();
+  SimulatedService service;
+  service.Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const InstalledRoot& root = service.Root();
   // Two seconds of acquisition at 25000 samples/s, block 128: about 390
   // frames of each kind.
   ChildProcess example(QEL_EXAMPLE_PROGRAM, {"2", "25000", "128"});
