@@ -12,7 +12,6 @@ import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Set;
 import java.util.function.Function;
 
 public class NativesFakeTest {
@@ -26,11 +25,6 @@ public class NativesFakeTest {
   // non-zero preset, which the boolean natives show as true.
   static final int PRESET = -1;
 
-  // Rows whose exports the client library does not provide yet (they answer
-  // 0x23201003 after the call gate); enabled once it does.
-  static final Set<String> PENDING = Set.of("qelGetOverflowWarning", "qelLoadConfiguration");
-  // Likewise, with the device open (closed, they fail at the call gate).
-  static final Set<String> PENDING_OPEN = Set.of("qelFirmwareVersion", "qelSaveConfiguration");
 
   static final String[] FIELDS = {"theReturnValue", "theLibMajor", "theLibMinor", "theLibVersion",
       "theServiceMajor", "theServiceMinor", "theServiceVersion", "theFirmwareMajor", "theFirmwareMinor",
@@ -94,13 +88,8 @@ public class NativesFakeTest {
     }
   }
 
-  static void runTable(String title, QelBase q, List<Row> rows, Set<String> pendingRows) {
-    int pending = 0;
+  static void runTable(String title, QelBase q, List<Row> rows) {
     for (Row r : rows) {
-      if (pendingRows.contains(r.name)) {
-        ++pending;
-        continue;
-      }
       fill(q, SENTINEL);
       final Object result = r.call.apply(q);
       final String at = title + " " + r.name;
@@ -111,7 +100,7 @@ public class NativesFakeTest {
       }
       JniCheck.equal(at + " result", r.result, result);
     }
-    System.out.println(title + ": " + (rows.size() - pending) + " rows checked, " + pending + " pending");
+    System.out.println(title + ": " + rows.size() + " rows checked");
   }
 
   // Every native, in the library's order, with the device closed.
@@ -234,7 +223,7 @@ public class NativesFakeTest {
     final double[] c = {0.5, 1.0, 0.25};
     final List<Row> rows = closedRows(td, fd, x, y, c);
     JniCheck.equal("natives in the table", 72, rows.size());
-    runTable("closed", q, rows, PENDING);
+    runTable("closed", q, rows);
     // Nothing reached the arrays.
     JniCheck.check("closed: arrays untouched", Arrays.equals(td, new int[16]) && Arrays.equals(fd, new int[16])
         && Arrays.equals(x, new float[] {7f, 7f}) && Arrays.equals(y, new float[] {8f, 8f})
@@ -435,7 +424,7 @@ public class NativesFakeTest {
   static void openDevice(QelBase q) {
     final String root = System.getenv("QEL_ROOT");
     frames(q);
-    runTable("open", q, openRows(root), PENDING_OPEN);
+    runTable("open", q, openRows(root));
     fill(q, SENTINEL);
     final int status = q.qelGetStatus();
     JniCheck.check("status word shows the device open", (status & 0x20) != 0 && q.theStatusUpdated == 1);
@@ -446,12 +435,10 @@ public class NativesFakeTest {
     q.qelSetFrequencyDomainWindowCoefficients(window, 256);
     JniCheck.equal("window coefficients", "0 256", q.theReturnValue + " " + q.theElementsWritten);
     JniCheck.check("the service got 256 floats", logged(root, "request 275 256 0 1024 "));
-    if (!PENDING_OPEN.contains("qelSaveConfiguration")) {
-      // The path ends at its first zero character.
-      q.qelSaveConfiguration((root + "/a.xml\0junk").toCharArray());
-      JniCheck.equal("save configuration", 0, q.theReturnValue);
-      JniCheck.check("a.xml saved", Files.exists(Path.of(root, "a.xml")));
-    }
+    // The path ends at its first zero character.
+    q.qelSaveConfiguration((root + "/a.xml\0junk").toCharArray());
+    JniCheck.equal("save configuration", 0, q.theReturnValue);
+    JniCheck.check("a.xml saved", Files.exists(Path.of(root, "a.xml")));
     q.qelClose();
     JniCheck.equal("qelClose", 0, q.theReturnValue);
     q.qelIsDeviceOpened();

@@ -6,16 +6,12 @@
 //  sine: microphone m's FD frames peak at complex pair 8 + m.
 import com.orv.qel.QelBase;
 import java.util.Arrays;
-import java.util.Set;
 
 public class SimulatorTest {
   static final int BLOCK = 256;
   static final int MICS = 64;
   static final int FRAME = MICS * BLOCK;
   static final long OPEN_WAIT_MS = 30000;
-
-  // Checks whose exports the client library does not provide yet.
-  static final Set<String> PENDING = Set.of("firmware", "texts");
 
   static void open(QelBase q) {
     final long by = System.currentTimeMillis() + OPEN_WAIT_MS;
@@ -37,21 +33,17 @@ public class SimulatorTest {
     q.qelServiceVersion();
     JniCheck.equal("service version", "0 3.2.5",
         q.theReturnValue + " " + q.theServiceMajor + "." + q.theServiceMinor + "." + q.theServiceVersion);
-    if (!PENDING.contains("firmware")) {
-      q.qelFirmwareVersion();
-      JniCheck.equal("firmware version", "0 2.3.20",
-          q.theReturnValue + " " + q.theFirmwareMajor + "." + q.theFirmwareMinor + "." + q.theFirmwareVersion);
-    }
+    q.qelFirmwareVersion();
+    JniCheck.equal("firmware version", "0 2.3.20",
+        q.theReturnValue + " " + q.theFirmwareMajor + "." + q.theFirmwareMinor + "." + q.theFirmwareVersion);
     // VHDL_VER as the register reads it.
     q.theStatusUpdated = -77;
     JniCheck.equal("register 1", 0x00020314, q.qelReadRegister(1));
     JniCheck.equal("register 1 valid", 1, q.theStatusUpdated);
-    if (!PENDING.contains("texts")) {
-      // The controller's texts, not the array's.
-      JniCheck.check("model", !q.qelGetModel().isEmpty() && q.theReturnValue == 0);
-      JniCheck.check("serial number", !q.qelGetSerialNumber().isEmpty() && q.theReturnValue == 0);
-      JniCheck.check("description", !q.qelGetDescription().isEmpty() && q.theReturnValue == 0);
-    }
+    // The controller's texts, not the array's.
+    JniCheck.check("model", !q.qelGetModel().isEmpty() && q.theReturnValue == 0);
+    JniCheck.check("serial number", !q.qelGetSerialNumber().isEmpty() && q.theReturnValue == 0);
+    JniCheck.check("description", !q.qelGetDescription().isEmpty() && q.theReturnValue == 0);
   }
 
   static void rampFrames(QelBase q) {
