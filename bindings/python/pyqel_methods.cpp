@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/include/QelApi.h"
+#include "bindings/python/pyqel_read_settings.h"
 #include "bindings/python/pyqel_shapes.h"
 #include "bindings/python/pyqel_status_exports.h"
 #include "common/runtime/qel_error_codes.h"
@@ -233,6 +234,14 @@ PyMethodDef kMethods[] = {
      "LoadConfig(string)\\Loads Array configuration from the XML stored in the specified file."},
     {"SaveConfig", FnStringInVoidOut<QelSaveConfiguration>, METH_VARARGS,
      "SaveConfig(string)\\Saves Array configuration as XML to the specified file."},
+    {"SetMaxFrames", QelSetMaxFrames, METH_VARARGS,
+     "SetMaxFrames(unsigned int)\\Set number of sequential frames to store and return."},
+    {"GetMaxFrames", QelGetMaxFrames, METH_NOARGS,
+     "GetMaxFrames()\\Returns the number of sequential frames to return at one time as an unsigned integer."},
+    {"SetReadFormat", QelSetReadFormat, METH_VARARGS,
+     "SetReadFormat(string)\\Set the format of data frames returned by Read to 2D or 3D."},
+    {"GetReadFormat", QelGetReadFormat, METH_NOARGS,
+     "GetReadFormat()\\Return the format of data frames returned by Read: 2D or 3D"},
     {"SetTimeDomainEnabled", FnBoolInVoidOut<QelSetTimeDomainEnabled>, METH_VARARGS,
      "SetTimeDomainEnabled(boolean)\\Enable (True) or disable (False) time domain data from being returned by the array."},
     {"GetTimeDomainEnabled", FnVoidInBoolOut<QelGetTimeDomainEnabled>, METH_NOARGS,

@@ -64,7 +64,8 @@ METHODS = [
     "SetCameraResolution", "GetCameraResolution", "SetImageFormat", "GetImageFormat", "SetImageProperty",
     "GetImageProperty", "SetJpgCompression", "GetJpgCompression", "SetPngCompression", "GetPngCompression",
     "SetFramesPerImage", "GetFramesPerImage", "MaxImageSize", "SetSampleRate", "GetSampleRate",
-    "SampleRateList", "SetBlockSize", "GetBlockSize", "LoadConfig", "SaveConfig", "SetTimeDomainEnabled",
+    "SampleRateList", "SetBlockSize", "GetBlockSize", "LoadConfig", "SaveConfig", "SetMaxFrames", "GetMaxFrames",
+    "SetReadFormat", "GetReadFormat", "SetTimeDomainEnabled",
     "GetTimeDomainEnabled", "SetTimeDomainSkipFrames", "GetTimeDomainSkipFrames", "SetTimeDomainTakeFrames",
     "GetTimeDomainTakeFrames", "SetTimeDomainFrameOrder", "GetTimeDomainFrameOrder",
     "SetTimeDomainSourceFile", "GetTimeDomainSourceFile", "SetFrequencyDomainEnabled",
@@ -127,6 +128,31 @@ def test_wrong_arguments_raise_type_error_before_any_library_call(call):
 def test_functionx_with_another_name_does_nothing():
     assert pyqel.FunctionX("other", (1, 2)) is None
     assert pyqel.FunctionX("Qel00000210") == "ABCDEFG"
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: pyqel.SetMaxFrames(0), "Error at SetMaxFrames: Parameter out of range (rc=0x23200207)"),
+    (lambda: pyqel.SetMaxFrames(101), "Error at SetMaxFrames: Parameter out of range (rc=0x23200207)"),
+    (lambda: pyqel.SetReadFormat("3x"), "Error at SetReadFormat: Invalid parameter (rc=0x23200212)"),
+    (lambda: pyqel.SetReadFormat("3D "), "Error at SetReadFormat: Invalid parameter (rc=0x23200212)"),
+])
+def test_refused_read_settings_raise_their_own_code_and_keep_the_setting(call, text):
+    pyqel.SetMaxFrames(7)
+    pyqel.SetReadFormat("3d")
+    with pytest.raises(pyqel.exception) as raised:
+        call()
+    assert str(raised.value) == text
+    assert (pyqel.GetMaxFrames(), pyqel.GetReadFormat()) == (7, "3D")
+    # The library's record of errors and calls is not touched.
+    assert pyqel.LastError() == 0
+    assert pyqel.FunctionX("Qel00000210") == "ABCDEFG"
+
+
+@pytest.mark.parametrize("frames,form,shown", [(1, "2d", "2D"), (100, "3D", "3D"), (50, "2D", "2D"), (2, "3d", "3D")])
+def test_read_settings_read_back(frames, form, shown):
+    pyqel.SetMaxFrames(frames)
+    pyqel.SetReadFormat(form)
+    assert (pyqel.GetMaxFrames(), pyqel.GetReadFormat()) == (frames, shown)
 
 
 def test_without_numpy_the_module_does_not_load():
