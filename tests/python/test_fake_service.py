@@ -53,7 +53,6 @@ SETTINGS = [
     (lambda: pyqel.SetImageFormat("PNG"), pyqel.GetImageFormat, "png"),
     (lambda: pyqel.SetImageProperty("Gamma", 40), lambda: pyqel.GetImageProperty("GAMMA"), 40),
     (lambda: pyqel.SetCameraId(-5), pyqel.GetCameraId, -1),
-    (lambda: pyqel.SetCameraId(3), pyqel.GetCameraId, 3),
     (lambda: pyqel.SetFrequencyDomainOverlap([1]), pyqel.GetFrequencyDomainOverlap, True),
     (lambda: pyqel.SetFrequencyDomainOverlap(0), pyqel.GetFrequencyDomainOverlap, False),
     (lambda: pyqel.SetTimeDomainTakeFrames(5), pyqel.GetTimeDomainTakeFrames, 5),
@@ -62,7 +61,13 @@ SETTINGS = [
 ]
 
 
-@pytest.mark.parametrize("change,query,expected", SETTINGS)
+# The fake takes any camera; a real service only one it can open.
+FAKE_ONLY_SETTINGS = [
+    (lambda: pyqel.SetCameraId(3), pyqel.GetCameraId, 3),
+]
+
+
+@pytest.mark.parametrize("change,query,expected", SETTINGS + FAKE_ONLY_SETTINGS)
 def test_a_setting_reads_back(opened, change, query, expected):
     change()
     assert query() == expected
