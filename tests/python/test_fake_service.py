@@ -67,8 +67,14 @@ FAKE_ONLY_SETTINGS = [
 ]
 
 
-@pytest.mark.parametrize("change,query,expected", SETTINGS + FAKE_ONLY_SETTINGS)
+@pytest.mark.parametrize("change,query,expected", SETTINGS)
 def test_a_setting_reads_back(opened, change, query, expected):
+    change()
+    assert query() == expected
+
+
+@pytest.mark.parametrize("change,query,expected", FAKE_ONLY_SETTINGS)
+def test_a_setting_of_the_fake_reads_back(opened, change, query, expected):
     change()
     assert query() == expected
 

@@ -1,6 +1,6 @@
-"""The module against QelService on the simulated device: the settings of
-the fake service's table, and what only the device holds (identity,
-firmware, coordinates, configuration files)."""
+"""The module against QelService on the simulated device: the settings
+rows of the fake service's tests, and what only the device holds
+(identity, firmware, coordinates)."""
 import os
 import signal
 import subprocess
@@ -9,7 +9,11 @@ import pytest
 
 import pyqel
 from conftest import ROOT
-from test_fake_service import REFUSED, SETTINGS, needs, rc_of
+# The rows shared with the fake service run here against this module's
+# device.
+from test_fake_service import (needs, test_a_refused_setting_raises_with_the_export_and_the_library_code,  # noqa: F401
+                               test_a_saved_configuration_has_crlf_lines_and_loads_back, test_a_setting_reads_back,
+                               test_versions_after_open)
 
 
 @pytest.fixture(scope="module")
@@ -33,20 +37,6 @@ def opened():
         log.close()
 
 
-@pytest.mark.parametrize("change,query,expected", SETTINGS)
-def test_a_setting_reads_back(opened, change, query, expected):
-    change()
-    assert query() == expected
-
-
-@pytest.mark.parametrize("call,export,code", REFUSED)
-def test_a_refused_setting_raises_with_the_export_and_the_library_code(opened, call, export, code):
-    with pytest.raises(pyqel.exception) as raised:
-        call()
-    assert str(raised.value).startswith("Error at %s: " % export)
-    assert rc_of(raised.value) == code
-
-
 def test_coordinates_are_the_flash_pairs_of_every_microphone(opened):
     count = pyqel.MicrophoneCount()
     pairs = pyqel.MicrophoneCoords()
@@ -64,18 +54,3 @@ def test_firmware_version_is_the_device_program_version(opened):
 def test_identity_texts_are_the_arrays(opened):
     assert pyqel.SerialNumber() == "SIM0001"
     assert pyqel.Model() and pyqel.Description()
-
-
-@needs("QelGetDllVersion", "QelGetServiceVersion")
-def test_versions(opened):
-    assert pyqel.DllVersion() == (3, 2, 5)
-    assert pyqel.ServiceVersion() == (3, 2, 5)
-
-
-@needs("QelSaveConfiguration", "QelLoadConfiguration")
-def test_a_saved_configuration_has_crlf_lines_and_loads_back(opened, tmp_path):
-    path = str(tmp_path / "saved.xml")
-    pyqel.SaveConfig(path)
-    data = open(path, "rb").read()
-    assert data.count(b"\r\n") > 1 and data.count(b"\n") == data.count(b"\r\n")
-    pyqel.LoadConfig(path)
