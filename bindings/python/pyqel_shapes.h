@@ -107,20 +107,23 @@ PyObject* FnVoidInStringOutWithDecoder(PyObject*, PyObject*) {
   return PyUnicode_FromString(QelNameFromCode(T, code).c_str());
 }
 
-template <auto F>
-PyObject* FnVoidInStringAndBoolOut(PyObject*, PyObject*) {
+// A text and a flag; the flag as True or False, or as the number it is.
+template <auto F, bool kFlagAsBool>
+PyObject* FnVoidInStringAndFlagOut(PyObject*, PyObject*) {
   char text[kQelTextBytes] = {};
   uint32_t u = 0;
   if (!QelCall([&] { return F(text, kQelTextBytes, &u); })) return nullptr;
   text[kQelTextBytes - 1] = '\0';
-  return Py_BuildValue("sO", text, u == 1 ? Py_True : Py_False);
+  if (kFlagAsBool) return Py_BuildValue("sO", text, u == 1 ? Py_True : Py_False);
+  return Py_BuildValue("sI", text, u);
 }
 
 template <auto F>
-PyObject* FnVoidInStringAndUintOut(PyObject*, PyObject*) {
-  char text[kQelTextBytes] = {};
-  uint32_t u = 0;
-  if (!QelCall([&] { return F(text, kQelTextBytes, &u); })) return nullptr;
-  text[kQelTextBytes - 1] = '\0';
-  return Py_BuildValue("sI", text, u);
+PyObject* FnVoidInStringAndBoolOut(PyObject* self, PyObject* args) {
+  return FnVoidInStringAndFlagOut<F, true>(self, args);
+}
+
+template <auto F>
+PyObject* FnVoidInStringAndUintOut(PyObject* self, PyObject* args) {
+  return FnVoidInStringAndFlagOut<F, false>(self, args);
 }

@@ -138,3 +138,11 @@ def test_a_saved_configuration_has_crlf_lines_and_loads_back(opened, tmp_path):
 def test_texts_reach_the_library_as_utf8(opened):
     pyqel.SetLogfileRoot("C:\\Data\\R\u00f6\u00f6t")
     assert pyqel.GetLogfileRoot() == "C:\\Data\\R\u00f6\u00f6t"
+
+
+def test_source_file_queries_report_the_flag_as_their_shape_says(opened):
+    # TD reports its flag as a number, FD and image as True or False.
+    td, fd, image = pyqel.GetTimeDomainSourceFile(), pyqel.GetFrequencyDomainSoureFile(), pyqel.GetImageSourceFile()
+    assert td == ("", 0) and type(td[1]) is int
+    assert fd == ("", False) and type(fd[1]) is bool
+    assert image == ("", False) and type(image[1]) is bool
