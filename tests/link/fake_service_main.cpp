@@ -5,8 +5,9 @@
 //   qel_fake_service [--log-level N] [--config-chars N] [--frame-bytes N] [--rate TD_FRAMES_PER_S]
 //                    [--no-fd] [--no-overlap] [--script FILE]
 //
-// Prints one line per event ("status-open", "connected", "disconnected")
-// and runs until SIGTERM or SIGINT; "stopped" is its last line.
+// Prints one line per event ("status-open", "connected", "disconnected"),
+// the first once its options and script are applied, and runs until
+// SIGTERM or SIGINT; "stopped" is its last line.
 //
 // Script mode (--script FILE): one directive a line, words separated by
 // blanks; '#' starts a comment. Numbers are decimal or 0x-hexadecimal; a
@@ -14,7 +15,10 @@
 // Later directives replace earlier ones of the same kind and code.
 //
 //   config default [DEVICES]  configuration text of DEVICES arrays (1) with
-//                             default settings, as the service sends it
+//                             default settings, as the service sends it;
+//                             with a served flash the first array has its
+//                             format and its registers (microphone count,
+//                             block addresses)
 //   config-file PATH          configuration text: the file's bytes
 //   register REG VALUE        register table entry (REG_READ answers it)
 //   flash KIND                serve a simulated flash image (default,
@@ -46,6 +50,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +136,7 @@ class Script {
         throw ScriptError{path + ":" + std::to_string(number) + ": " + e.what};
       }
     }
+    if (mDefaultDevices > 0) mReplies[QelMsg::REQUEST_CONFIG].text = DefaultConfig();
     for (const auto& [code, reply] : mReplies) mService.Script(code, reply);
   }
 
@@ -146,10 +152,9 @@ class Script {
     if (what == "config") {
       Need(w, 2);
       if (w[1] != "default") throw ScriptError{"unknown config form " + w[1]};
-      QelConfigCollection config;
-      config.SetNumDevices(w.size() > 2 ? Number(w[2]) : 1);
-      mReplies[QelMsg::REQUEST_CONFIG].text = config.ToXml();
+      mDefaultDevices = w.size() > 2 ? Number(w[2]) : 1;
     } else if (what == "config-file") {
+      mDefaultDevices = 0;
       Need(w, 2);
       mReplies[QelMsg::REQUEST_CONFIG].text = FileText(w[1]);
     } else if (what == "register") {
@@ -159,7 +164,8 @@ class Script {
       Need(w, 2);
       QelSimFlashImageKind kind;
       if (!QelSimFlashImageKindFromName(w[1], &kind)) throw ScriptError{"unknown flash image " + w[1]};
-      mService.ServeFlash(kind);
+      mFlash = mService.ServeFlash(kind);
+      mFlashFormat = kind == QelSimFlashImageKind::V1 ? 1 : 2;
     } else if (what == "error") {
       Need(w, 3);
       mReplies[Number(w[1])].error = Number(w[2]);
@@ -219,8 +225,24 @@ class Script {
     }
   }
 
+  // The configuration text of the default arrays; the first describes the
+  // served flash (its format and registers) when there is one.
+  std::string DefaultConfig() const {
+    QelConfigCollection config;
+    config.SetNumDevices(mDefaultDevices);
+    config.SetActiveDevice(0);
+    if (mFlash) {
+      config.Device().Array().Controller().FlashFormat = mFlashFormat;
+      for (const auto& [reg, value] : mFlash->Registers()) config.Device().Registers().RegisterSet(reg, value);
+    }
+    return config.ToXml();
+  }
+
   FakeService& mService;
   FakeStreamOptions& mStream;
+  uint32_t mDefaultDevices = 0;
+  std::shared_ptr<FakeFlash> mFlash;
+  uint32_t mFlashFormat = 0;
   std::map<uint32_t, FakeReply> mReplies;
   std::string mLogPath;
 };
@@ -283,10 +305,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
+  // Events wait until the script is applied: "status-open" tells a test
+  // that the fake answers as its script says.
   std::mutex out;
+  bool ready = false;                // guarded by out
+  std::vector<std::string> pending;  // guarded by out
   {
     FakeService service([&](const std::string& event) {
       std::lock_guard<std::mutex> lock(out);
+      if (!ready) {
+        pending.push_back(event);
+        return;
+      }
       std::printf("%s\n", event.c_str());
       std::fflush(stdout);
     });
@@ -309,13 +339,19 @@ int main(int argc, char** argv) {
       if (!script.LogPath().empty()) {
         logFile = std::fopen(script.LogPath().c_str(), "w");
         if (logFile == nullptr) {
-          std::fprintf(stderr, "cannot write %s\n", script.LogPath().c_str());
+          std::fprintf(stderr, "cannot write %s: %s\n", script.LogPath().c_str(), std::strerror(errno));
           return 2;
         }
       }
       log = std::make_unique<RequestLog>(logFile != nullptr ? logFile : stdout);
     }
     service.SetStream(stream);
+    {
+      std::lock_guard<std::mutex> lock(out);
+      ready = true;
+      for (const std::string& event : pending) std::printf("%s\n", event.c_str());
+      std::fflush(stdout);
+    }
     while (!gStop.load()) {
       if (log) {
         std::lock_guard<std::mutex> lock(out);

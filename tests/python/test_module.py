@@ -1,0 +1,162 @@
+"""The module as loaded: attributes, exception class, methods and their
+documentation, and the refusal to load without NumPy. No library call."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import pyqel
+
+CONSTANTS = [
+    ("QEL_STATUS_USB", 0x1), ("QEL_STATUS_QEL", 0x4), ("QEL_STATUS_POWER", 0x8),
+    ("QEL_STATUS_CAMERA", 0x10), ("QEL_STATUS_OPEN", 0x20), ("QEL_STATUS_IO", 0x200),
+    ("QEL_STATUS_BLOCKED", 0x400), ("QEL_STATUS_OVERFLOW", 0x800), ("QEL_STATUS_TD_LOGGING", 0x1000),
+    ("QEL_STATUS_FD_LOGGING", 0x2000), ("QEL_STATUS_IM_LOGGING", 0x4000), ("QEL_STATUS_COMM_OK", 0x40000),
+    ("QEL_STATUS_NEW", 0x1000000), ("QEL_STATUS_ERROR", 0x20000000),
+    ("QEL_SAMPLERATE_10000", 10000), ("QEL_SAMPLERATE_12500", 12500), ("QEL_SAMPLERATE_20000", 20000),
+    ("QEL_SAMPLERATE_25000", 25000), ("QEL_SAMPLERATE_40000", 40000), ("QEL_SAMPLERATE_50000", 50000),
+    ("QEL_SAMPLERATE_25600", 25600), ("QEL_SAMPLERATE_32000", 32000), ("QEL_SAMPLERATE_51200", 51200),
+    ("QEL_SAMPLERATE_64000", 64000), ("QEL_SAMPLERATE_102400", 102400), ("QEL_SAMPLERATE_128000", 128000),
+    ("QEL_BLOCKSIZE_64", 64), ("QEL_BLOCKSIZE_128", 128), ("QEL_BLOCKSIZE_256", 256),
+    ("QEL_BLOCKSIZE_512", 512), ("QEL_BLOCKSIZE_1024", 1024), ("QEL_BLOCKSIZE_2048", 2048),
+    ("QEL_INVALID_CAMERA_ID", 0xFFFF),
+    ("QEL_ERR_NONE", 0x00000000), ("QEL_ERR_FTDI_BASE", 0x23200100), ("QEL_ERR_RESOURCES", 0x23200101),
+    ("QEL_ERR_IO", 0x23200102), ("QEL_ERR_INVALID_IO_PARAMETER", 0x23200103),
+    ("QEL_ERR_INVALID_HANDLE", 0x23200104), ("QEL_ERR_INVALID_DEVICE", 0x23200105),
+    ("QEL_ERR_INVALID_COEFFICIENT", 0x23200106), ("QEL_ERR_INVALID_SERVICE_REQUEST", 0x23200107),
+    ("QEL_ERR_USB_NOT_OPENED", 0x23200110), ("QEL_ERR_CHANNEL_CLOSED", 0x2320011A),
+    ("QEL_ERR_MISSING_CONFIG", 0x23200200), ("QEL_ERR_CONFIG_INCOMPATIBLE", 0x23200203),
+    ("QEL_ERR_CONFIG_MISMATCH", 0x23200204), ("QEL_ERR_PARAM_OUT_OF_RANGE", 0x23200207),
+    ("QEL_ERR_INVALID_SAMPLE_RATE", 0x23200208), ("QEL_ERR_BLOCKSIZE_MISMATCH", 0x2320020A),
+    ("QEL_ERR_FLASH_FORMAT_UNKNOWN", 0x2320020D), ("QEL_ERR_FLASH_FORMAT_INCOMPATIBLE", 0x2320020E),
+    ("QEL_ERR_INVALID_NULL_POINTER", 0x23200210), ("QEL_ERR_INVALID_PARAMETER", 0x23200212),
+    ("QEL_ERR_BASE", 0x23200300), ("QEL_ERR_UNKNOWN", 0x23200301), ("QEL_ERR_DISCONNECTED", 0x23200302),
+    ("QEL_ERR_FLASH_READ_TIMEOUT", 0x23200304), ("QEL_ERR_FLUSH_TIMEOUT", 0x23200305),
+    ("QEL_ERR_INIT_REG_READ", 0x23200306), ("QEL_ERR_NOT_FOUND", 0x23200308),
+    ("QEL_ERR_NOT_OPENED", 0x23200309), ("QEL_ERR_READ_TIMEOUT", 0x2320030A),
+    ("QEL_ERR_REGISTER_READ_FAIL", 0x2320030B), ("QEL_ERR_UNABLE_TO_WRITE", 0x2320030C),
+    ("QEL_ERR_RAW_DATA_ERROR", 0x2320030D), ("QEL_ERR_DEVICE_IN_USE", 0x2320030E),
+    ("QEL_ERR_UNKNOWN_SYSTEM", 0x2320030F), ("QEL_ERR_QEL_NOT_AVAIL", 0x23200318),
+    ("QEL_ERR_USB_NOT_CONNECTED", 0x23200319), ("QEL_ERR_QEL_POWER_OFF", 0x2320031A),
+    ("QEL_ERR_QEL_NOT_LOADED", 0x2320031B), ("QEL_ERR_NOT_CALIBRATED", 0x2320031E),
+    ("QEL_ERR_CAMERA_NOT_OPENED", 0x2320031F), ("QEL_ERR_CAMERA_ASYNC_NOT_ALLOWED", 0x23200321),
+    ("QEL_ERR_FUNCTION_OBSOLETE", 0x23200350), ("QEL_ERR_SERVICE_BASE", 0x23200400),
+    ("QEL_ERR_SERVICE_UNKNOWN", 0x23200401), ("QEL_ERR_BAD_DLL_MESSAGE", 0x23200403),
+    ("QEL_ERR_BAD_SERVICE_MESSAGE", 0x23200404), ("QEL_ERR_DLL_MESSAGE_NOT_SENT", 0x23200405),
+    ("QEL_ERR_SERVICE_MESSAGE_NOT_SENT", 0x23200406), ("QEL_ERR_BAD_SERVICE", 0x23200407),
+    ("QEL_ERR_SERVICE_UNAVAILABLE", 0x23200408), ("QEL_ERR_IO_ACTIVE", 0x23200409),
+    ("QEL_ERR_BUFFER_TOO_SMALL", 0x23200411), ("QEL_ERR_IMAGE_BUFFER_OVERFLOW", 0x23200412),
+    ("QEL_ERR_SERVICE_CONNECT_TIMEOUT", 0x23200420), ("QEL_ERR_SERVICE_DISCONNECT_TIMEOUT", 0x23200421),
+    ("QEL_ERR_UNABLE_TO_OPEN_LOGFILE", 0x23200423), ("QEL_ERR_UNABLE_TO_OPEN_CONFIG", 0x23200424),
+    ("QEL_ERR_BAD_PATH", 0x23200425), ("QEL_ERR_LOGGING_ACTIVE", 0x23200426),
+    ("QEL_ERR_BAD_SOURCE_FILE", 0x23200427),
+]
+
+ABSENT = ["QEL_ERR_WRITE_TIMEOUT", "QEL_ERR_NOT_CLOSED", "QEL_ERR_SERIES_NOT_SUPPORTED",
+          "QEL_ERR_RESPONSE_TIMEOUT", "QEL_ERR_CAMERA_NOT_ENABLED", "QEL_ERR_BAD_SERVICE_COMM",
+          "QEL_ERR_IO_NOT_ACTIVE", "QEL_ERR_DATA_OVERFLOW", "QEL_ERR_ERRNO_BASE"]
+
+# The methods in their published order; the read path's are not built yet.
+METHODS = [
+    "Open", "Close", "SetPowerState", "Stop", "GetFrequencyDomainFramesAvailable",
+    "GetTimeDomainFramesAvailable", "SetCameraEnabled", "GetCameraEnabled", "SetCameraId", "GetCameraId",
+    "SetCameraResolution", "GetCameraResolution", "SetImageFormat", "GetImageFormat", "SetImageProperty",
+    "GetImageProperty", "SetJpgCompression", "GetJpgCompression", "SetPngCompression", "GetPngCompression",
+    "SetFramesPerImage", "GetFramesPerImage", "MaxImageSize", "SetSampleRate", "GetSampleRate",
+    "SampleRateList", "SetBlockSize", "GetBlockSize", "LoadConfig", "SaveConfig", "SetMaxFrames", "GetMaxFrames",
+    "SetReadFormat", "GetReadFormat", "SetTimeDomainEnabled",
+    "GetTimeDomainEnabled", "SetTimeDomainSkipFrames", "GetTimeDomainSkipFrames", "SetTimeDomainTakeFrames",
+    "GetTimeDomainTakeFrames", "SetTimeDomainFrameOrder", "GetTimeDomainFrameOrder",
+    "SetTimeDomainSourceFile", "GetTimeDomainSourceFile", "SetFrequencyDomainEnabled",
+    "GetFrequencyDomainEnabled", "SetFrequencyDomainOverlap", "GetFrequencyDomainOverlap",
+    "SetFrequencyDomainWindow", "GetFrequencyDomainWindow", "SetFrequencyDomainSourceFile",
+    "GetFrequencyDomainSoureFile", "SetImageSourceFile", "GetImageSourceFile", "StartLogging",
+    "StartTimeDomainLogging", "StartFrequencyDomainLogging", "StartImageLogging", "StopLogging",
+    "StopTimeDomainLogging", "StopFrequencyDomainLogging", "StopImageLogging", "GetTimeDomainLogfileName",
+    "GetFrequencyDomainLogfileName", "GetImageLogfileName", "SetLogfileName", "SetTimeDomainLogfileName",
+    "SetFrequencyDomainLogfileName", "SetImageLogfileName", "SetLogfileRoot", "GetLogfileRoot",
+    "Description", "SerialNumber", "Model", "MicrophoneCount", "MicrophoneCoords", "DeviceAvailable",
+    "UsbConnected", "HandleOpened", "ArrayStatus", "MemoryUsed", "DllVersion", "ServiceVersion",
+    "FirmwareVersion", "LastError", "LastErrorString", "FunctionX",
+]
+
+
+def test_every_constant_and_error_name_has_its_value_and_the_nine_others_are_absent():
+    assert len(CONSTANTS) == 94
+    wrong = [(name, hex(value), hex(getattr(pyqel, name, -1))) for name, value in CONSTANTS
+             if getattr(pyqel, name, None) != value]
+    assert wrong == []
+    assert [name for name in ABSENT if hasattr(pyqel, name)] == []
+
+
+def test_the_attributes_are_exactly_the_constants_methods_and_exception():
+    public = {name for name in dir(pyqel) if not name.startswith("__")}
+    assert public == {name for name, _ in CONSTANTS} | set(METHODS) | {"exception"}
+
+
+def test_exception_is_an_exception_class_named_pyqel_exception():
+    assert issubclass(pyqel.exception, Exception)
+    assert pyqel.exception.__module__ + "." + pyqel.exception.__name__ == "pyqel.exception"
+    assert pyqel.__doc__ == "Python interface to the Orvane QelApi DLL"
+
+
+def test_documentation_strings_separate_the_signature_with_one_backslash():
+    assert pyqel.Open.__doc__ == "Open()\\Open a handle to the DRAV device."
+    assert pyqel.SetImageProperty.__doc__ == (
+        "SetImageProperty(string, unsigned int)\\Set the value of a specified property for the returned "
+        "images.\\Values range from 0% (low) to 100% (high).//Example: SetImageProperty(brightness, 50)")
+    assert pyqel.MicrophoneCoords.__doc__.startswith("MicCoords()\\")
+    assert pyqel.FunctionX.__doc__ is None
+
+
+@pytest.mark.parametrize("call", [
+    lambda: pyqel.FunctionX("Qel00000003"),
+    lambda: pyqel.FunctionX("Qel00000003", [136, 7]),
+    lambda: pyqel.FunctionX("Qel00000003", (136,)),
+    lambda: pyqel.GetImageProperty(5),
+    lambda: pyqel.SetSampleRate("fast"),
+    lambda: pyqel.SetCameraResolution(102),
+    lambda: pyqel.Open(1),
+])
+def test_wrong_arguments_raise_type_error_before_any_library_call(call):
+    with pytest.raises(TypeError):
+        call()
+    assert pyqel.FunctionX("Qel00000210") == "ABCDEFG"
+
+
+def test_functionx_with_another_name_does_nothing():
+    assert pyqel.FunctionX("other", (1, 2)) is None
+    assert pyqel.FunctionX("Qel00000210") == "ABCDEFG"
+
+
+@pytest.mark.parametrize("call,text", [
+    (lambda: pyqel.SetMaxFrames(0), "Error at SetMaxFrames: Parameter out of range (rc=0x23200207)"),
+    (lambda: pyqel.SetMaxFrames(101), "Error at SetMaxFrames: Parameter out of range (rc=0x23200207)"),
+    (lambda: pyqel.SetReadFormat("3x"), "Error at SetReadFormat: Invalid parameter (rc=0x23200212)"),
+    (lambda: pyqel.SetReadFormat("3D "), "Error at SetReadFormat: Invalid parameter (rc=0x23200212)"),
+])
+def test_refused_read_settings_raise_their_own_code_and_keep_the_setting(call, text):
+    pyqel.SetMaxFrames(7)
+    pyqel.SetReadFormat("3d")
+    with pytest.raises(pyqel.exception) as raised:
+        call()
+    assert str(raised.value) == text
+    assert (pyqel.GetMaxFrames(), pyqel.GetReadFormat()) == (7, "3D")
+    # The library's record of errors and calls is not touched.
+    assert pyqel.LastError() == 0
+    assert pyqel.FunctionX("Qel00000210") == "ABCDEFG"
+
+
+@pytest.mark.parametrize("frames,form,shown", [(1, "2d", "2D"), (100, "3D", "3D"), (50, "2D", "2D"), (2, "3d", "3D")])
+def test_read_settings_read_back(frames, form, shown):
+    pyqel.SetMaxFrames(frames)
+    pyqel.SetReadFormat(form)
+    assert (pyqel.GetMaxFrames(), pyqel.GetReadFormat()) == (frames, shown)
+
+
+def test_without_numpy_the_module_does_not_load():
+    hide = "import sys; sys.modules['numpy'] = None; import pyqel"
+    run = subprocess.run([sys.executable, "-c", hide], capture_output=True, text=True, env=os.environ)
+    assert run.returncode != 0
+    assert "ImportError: numpy.core.multiarray failed to import" in run.stderr
