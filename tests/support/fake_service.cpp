@@ -276,6 +276,7 @@ void FakeService::Handle(const TQelServiceMessage& request, const std::vector<ui
     case QelMsg::STOP_LOGGING:
     case QelMsg::UPDATE_CONFIG:
     case QelMsg::FFT_WINDOW:
+      return;
     case QelMsg::FLASH_ERASE:
       if (const auto flash = Flash()) flash->Erase(request.param1, request.param2);
       return;
