@@ -10,7 +10,6 @@
 #include "api/include/QelApi.h"
 #include "bindings/python/pyqel_read_settings.h"
 #include "bindings/python/pyqel_shapes.h"
-#include "bindings/python/pyqel_status_exports.h"
 #include "common/runtime/qel_error_codes.h"
 
 namespace {
