@@ -22,6 +22,7 @@
 
 #include "api/exports/export_frame.h"
 #include "api/include/QelApi.h"
+#include "bench/link/stream_phases.h"
 #include "common/config/config_collection.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
@@ -40,12 +41,6 @@ double CpuSeconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5))];
 }
 
 struct Phase {
