@@ -2,6 +2,7 @@
 content: element i of TD frame n holds n * 1000000 + i, element i of FD
 frame n holds n + (i % 1024) / 1024 (frames counted per stream)."""
 import contextlib
+import re
 import time
 
 import numpy as np
@@ -55,9 +56,9 @@ def streaming(fd=False, overlap=False, rate=0, frames=0, extra=""):
         service.stop()
 
 
-def await_td_frames(n):
+def await_td_frames(n, fd=False):
     deadline = time.monotonic() + 10
-    while pyqel.GetTimeDomainFramesAvailable() < n:
+    while pyqel.GetTimeDomainFramesAvailable() < n or (fd and pyqel.GetFrequencyDomainFramesAvailable() < n):
         assert time.monotonic() < deadline, "frames did not arrive"
         time.sleep(0.01)
 
@@ -118,7 +119,7 @@ def test_2d_hands_out_only_frames_delivered_then_none_then_the_next_streamed():
         pyqel.SetMaxFrames(3)
         pyqel.Start()
         assert pyqel.ReadImmediate() == (None, None, None)
-        await_td_frames(1)
+        await_td_frames(1, fd=True)
         td, fd, _ = pyqel.ReadImmediate()
         first = td_number(td)
         assert fd_number(fd) == first
@@ -173,3 +174,62 @@ def test_a_held_array_never_changes_and_reading_keeps_memory_flat():
         # A buffer kept per read would add 256 KiB each time.
         assert resident_bytes() - before < 16 * 1024 * 1024
         assert np.array_equal(held, copy)
+
+
+IMAGE_BYTES = 3000
+
+
+def test_with_images_every_read_gives_one_image_and_its_frames():
+    # 3 TD frames per image, and with overlap both FD frames of each.
+    with streaming(fd=True, overlap=True, extra="image 3 %d\nregister 172 %d\n" % (IMAGE_BYTES, 4 * IMAGE_BYTES)):
+        pyqel.SetCameraEnabled(True)
+        pyqel.SetFramesPerImage(3)
+        pyqel.SetReadFormat("3D")
+        pyqel.SetMaxFrames(7)
+        pyqel.Start()
+        tds, fds, images = [], [], []
+        for _ in range(3):
+            td, fd, image = pyqel.Read()
+            assert (td.shape[0], fd.shape[0], image.dtype, image.shape) == (3, 6, np.int8, (IMAGE_BYTES,))
+            tds += [td_number(f) for f in td]
+            fds += [fd_number(f) for f in fd]
+            images.append(image)
+        assert tds == list(range(9)) and fds == list(range(18))
+        # Byte j of image k is (k + j) % 256: each image is whole and none repeats.
+        first = int(images[0].view(np.uint8)[0])
+        for k, image in enumerate(images):
+            assert np.array_equal(image.view(np.uint8), ((first + k + np.arange(IMAGE_BYTES)) % 256).astype(np.uint8))
+        # Captures on request are not taken while images come with the frames.
+        with pytest.raises(pyqel.exception, match=r"rc=0x23200321"):
+            pyqel.CaptureImage()
+
+
+def test_capture_without_a_camera_has_no_image_buffer():
+    with streaming():
+        pyqel.Start()
+        with pytest.raises(pyqel.exception, match=r"^Error at QelCaptureImage: .*rc=0x23200210"):
+            pyqel.CaptureImage()
+
+
+WRONG_WINDOWS = [
+    np.zeros(64, dtype=np.float64),
+    np.zeros((8, 8), dtype=np.float32),
+    np.zeros(63, dtype=np.float32),
+    np.zeros(65, dtype=np.float32),
+]
+
+
+def test_window_coefficients_of_a_strided_view_are_its_own_elements_and_wrong_arrays_are_refused(tmp_path):
+    with streaming():
+        pyqel.SetBlockSize(64)
+        for wrong in WRONG_WINDOWS:
+            with pytest.raises(TypeError, match="^Input must be a 1D array of FD-blocksize floats.$"):
+                pyqel.SetFrequencyDomainWindowCoeff(wrong)
+        base = (np.arange(128) / 128).astype(np.float32)
+        pyqel.SetFrequencyDomainWindowCoeff(base[::2])
+        assert pyqel.GetFrequencyDomainWindow() == "Custom"
+        path = str(tmp_path / "window.xml")
+        pyqel.SaveConfig(path)
+        text = open(path).read().split("<CustomWindow>")[1].split("</CustomWindow>")[0]
+        coeffs = [float(v) for v in re.findall(r"<Coeff_?\d+>([^<]*)<", text)]
+        assert np.allclose(coeffs, base[::2], atol=1e-5)
