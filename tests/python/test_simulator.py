@@ -1,14 +1,10 @@
 """The module against QelService on the simulated device: the settings
 rows of the fake service's tests, and what only the device holds
 (identity, firmware, coordinates)."""
-import os
-import signal
-import subprocess
-
 import pytest
 
 import pyqel
-from conftest import ROOT
+from conftest import simulated_service
 # The rows shared with the fake service run here against this module's
 # device.
 from test_fake_service import (needs, test_a_refused_setting_raises_with_the_export_and_the_library_code,  # noqa: F401
@@ -18,23 +14,10 @@ from test_fake_service import (needs, test_a_refused_setting_raises_with_the_exp
 
 @pytest.fixture(scope="module")
 def opened():
-    """QelService installed under the private root and running on the
-    simulated device; stopped by its pid."""
-    env = dict(os.environ, QEL_FTDI_BACKEND="sim")
-    service = os.environ["QEL_SERVICE"]
-    install = subprocess.run([service, "-install"], env=env, capture_output=True, text=True)
-    assert install.returncode == 0, install.stdout + install.stderr
-    env["QEL_SCM_SERVICE"] = "QelService"
-    log = open(os.path.join(ROOT, "service.out"), "w")
-    process = subprocess.Popen([service], env=env, stdout=log, stderr=subprocess.STDOUT)
-    try:
+    with simulated_service():
         pyqel.Open()
         yield
         pyqel.Close()
-    finally:
-        os.kill(process.pid, signal.SIGTERM)
-        assert process.wait(30) == 0
-        log.close()
 
 
 def test_coordinates_are_the_flash_pairs_of_every_microphone(opened):
