@@ -199,16 +199,8 @@ bool Fetch(uint32_t wait, const char* method) {
   return ok;
 }
 
-// A view of `buffer`, `frames` frames from frame `first`, of the given
-// frame shape (one frame without the leading dimension when `frames` < 0).
-PyObject* View(PyObject* buffer, int typeNum, size_t elementBytes, uint64_t frameElements, uint32_t first,
-               int64_t frames, std::array<uint32_t, 2> frameShape) {
-  npy_intp dims[3];
-  int nd = 0;
-  if (frames >= 0) dims[nd++] = static_cast<npy_intp>(frames);
-  dims[nd++] = frameShape[0];
-  dims[nd++] = frameShape[1];
-  char* data = DataOf<char>(buffer) + first * frameElements * elementBytes;
+// An array over `data` inside `buffer`, keeping the buffer alive.
+PyObject* ViewOf(PyObject* buffer, int nd, npy_intp* dims, int typeNum, char* data) {
   PyObject* view = PyArray_New(&PyArray_Type, nd, dims, typeNum, nullptr, data, 0, NPY_ARRAY_CARRAY, nullptr);
   if (view == nullptr) return nullptr;
   Py_INCREF(buffer);
@@ -219,18 +211,22 @@ PyObject* View(PyObject* buffer, int typeNum, size_t elementBytes, uint64_t fram
   return view;
 }
 
+// A view of `buffer`, `frames` frames from frame `first`, of the given
+// frame shape (one frame without the leading dimension when `frames` < 0).
+PyObject* View(PyObject* buffer, int typeNum, size_t elementBytes, uint64_t frameElements, uint32_t first,
+               int64_t frames, std::array<uint32_t, 2> frameShape) {
+  npy_intp dims[3];
+  int nd = 0;
+  if (frames >= 0) dims[nd++] = static_cast<npy_intp>(frames);
+  dims[nd++] = frameShape[0];
+  dims[nd++] = frameShape[1];
+  return ViewOf(buffer, nd, dims, typeNum, DataOf<char>(buffer) + first * frameElements * elementBytes);
+}
+
 PyObject* ImageView(PyObject* buffer, uint32_t bytes) {
   npy_intp dims[1] = {static_cast<npy_intp>(bytes)};
   if (buffer == nullptr) return PyArray_ZEROS(1, dims, NPY_INT8, 0);
-  PyObject* view =
-      PyArray_New(&PyArray_Type, 1, dims, NPY_INT8, nullptr, DataOf<char>(buffer), 0, NPY_ARRAY_CARRAY, nullptr);
-  if (view == nullptr) return nullptr;
-  Py_INCREF(buffer);
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(view), buffer) < 0) {
-    Py_DECREF(view);
-    return nullptr;
-  }
-  return view;
+  return ViewOf(buffer, 1, dims, NPY_INT8, DataOf<char>(buffer));
 }
 
 // The 2D frame of a stream at its cursor, or None when the last fetch
