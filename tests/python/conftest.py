@@ -100,3 +100,16 @@ def simulated_service():
         os.kill(process.pid, signal.SIGTERM)
         assert process.wait(30) == 0
         log.close()
+
+
+def open_when_found(seconds=30):
+    """Opens the device once the service has come up and found it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            pyqel.Open()
+            return
+        except pyqel.exception:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.1)
