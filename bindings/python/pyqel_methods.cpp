@@ -2,12 +2,16 @@
 // methods that are not one of the call shapes.
 #include "bindings/python/pyqel_methods.h"
 
+#define NO_IMPORT_ARRAY
+#include <numpy/arrayobject.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "api/include/QelApi.h"
+#include "bindings/python/pyqel_read_path.h"
 #include "bindings/python/pyqel_read_settings.h"
 #include "bindings/python/pyqel_shapes.h"
 #include "common/runtime/qel_error_codes.h"
@@ -172,6 +176,27 @@ PyObject* FunctionX(PyObject*, PyObject* args) {
   return QelNone();
 }
 
+// The coefficients of a custom FFT window: one float32 for every sample of
+// a block. A strided view is sent as its own elements, gathered in order.
+PyObject* SetFrequencyDomainWindowCoeff(PyObject*, PyObject* args) {
+  uint32_t blockSize = 0;
+  if (!QelCall([&] { return QelGetBlockSize(&blockSize); })) return nullptr;
+  PyObject* object = nullptr;
+  if (!PyArg_ParseTuple(args, "O!", &PyArray_Type, &object)) return nullptr;
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32 ||
+      PyArray_DIM(array, 0) != static_cast<npy_intp>(blockSize)) {
+    PyErr_SetString(PyExc_TypeError, "Input must be a 1D array of FD-blocksize floats.");
+    return nullptr;
+  }
+  PyArrayObject* contiguous = PyArray_GETCONTIGUOUS(array);
+  if (contiguous == nullptr) return nullptr;
+  const float* coeffs = static_cast<const float*>(PyArray_DATA(contiguous));
+  const bool ok = QelCall([&] { return QelSetFrequencyDomainWindowCoeff(coeffs, blockSize); });
+  Py_DECREF(contiguous);
+  return ok ? QelNone() : nullptr;
+}
+
 PyMethodDef kMethods[] = {
     {"Open", FnVoidInVoidOut<QelOpen>, METH_NOARGS,
      "Open()\\Open a handle to the DRAV device."},
@@ -179,6 +204,12 @@ PyMethodDef kMethods[] = {
      "Close()\\Close the DRAV device."},
     {"SetPowerState", SetPowerState, METH_VARARGS,
      "SetPowerState(string, boolean)\\Turn DRAV with specified SN on/off. true=on, false=off"},
+    {"Read", QelReadMethod, METH_NOARGS,
+     "Read()\\Main input function. Read synchronized TD, FD or Image data. Wait up to one second for data."},
+    {"ReadImmediate", QelReadImmediateMethod, METH_NOARGS,
+     "Read()\\Main input function. Read synchronized TD, FD or Image data. Return immediately with None if data not available."},
+    {"Start", QelStartMethod, METH_NOARGS,
+     "Start()\\Begin acquisition."},
     {"Stop", FnVoidInVoidOut<QelStop>, METH_NOARGS,
      "Stop()\\Stop acquisition."},
     {"GetFrequencyDomainFramesAvailable", FnVoidInUintOut<QelGetFrequencyDomainFramesAvailable>, METH_NOARGS,
@@ -219,6 +250,8 @@ PyMethodDef kMethods[] = {
      "GetFramesPerImage()\\Returns the ratio of acoustic frames per image capture as an unsigned integer."},
     {"MaxImageSize", FnVoidInUintOut<QelGetImageSize>, METH_NOARGS,
      "MaxImageSize()\\Returns the upper limit on image size given the current image settings as an unsigned integer."},
+    {"CaptureImage", QelCaptureImageMethod, METH_NOARGS,
+     "CaptureImage(bytearray)\\Capture an image and return in the same array."},
     {"SetSampleRate", FnUintInVoidOut<QelSetSampleRate>, METH_VARARGS,
      "SetSampleRate(unsigned int)\\Set the array's sample rate.\\Use SampleRateList to get list of allowed values "},
     {"GetSampleRate", FnVoidInUintOut<QelGetSampleRate>, METH_NOARGS,
@@ -273,6 +306,8 @@ PyMethodDef kMethods[] = {
      "SetFrequencyDomainWindow()\\Set the FFT window type.\\Allowed windows are: None, Custom, Hamming, Hanning, Blackman-Harris."},
     {"GetFrequencyDomainWindow", FnVoidInStringOutWithDecoder<QelGetFrequencyDomainWindowType, QelCodeTable::FftWindow>, METH_NOARGS,
      "GetFrequencyDomainWindow()\\Return the current FFT window type as an unsigned integer. None, Custom, Hamming, Hanning, Blackman-Harris."},
+    {"SetFrequencyDomainWindowCoeff", SetFrequencyDomainWindowCoeff, METH_VARARGS,
+     "SetFrequencyDomainWindowCoeff(array of floats)\\Set the coefficients for a custom FFT window.\\Use with Custom window type.\\Number of elements must match block size."},
     {"SetFrequencyDomainSourceFile", FnStringInBoolOut<QelSetFrequencyDomainSourceFile>, METH_VARARGS,
      "SetFrequencyDomainSourceFile(string, unsigned int)\\Specify and enable/disable the post-processing source file for frequency domain data. True=enable, False=disable"},
     {"GetFrequencyDomainSoureFile", FnVoidInStringAndBoolOut<QelGetFrequencyDomainSourceFile>, METH_NOARGS,

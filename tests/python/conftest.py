@@ -1,5 +1,6 @@
 """Helpers of the module's tests: a private root folder for the library's
 files, and the fake service as a process."""
+import contextlib
 import os
 import shutil
 import signal
@@ -80,3 +81,35 @@ def fake_service_factory():
     yield start
     for service in started:
         service.stop()
+
+
+@contextlib.contextmanager
+def simulated_service():
+    """QelService installed under the private root and running on the
+    simulated device; stopped by its pid."""
+    env = dict(os.environ, QEL_FTDI_BACKEND="sim")
+    service = os.environ["QEL_SERVICE"]
+    install = subprocess.run([service, "-install"], env=env, capture_output=True, text=True)
+    assert install.returncode == 0, install.stdout + install.stderr
+    env["QEL_SCM_SERVICE"] = "QelService"
+    log = open(os.path.join(ROOT, "service.out"), "w")
+    process = subprocess.Popen([service], env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        yield
+    finally:
+        os.kill(process.pid, signal.SIGTERM)
+        assert process.wait(30) == 0
+        log.close()
+
+
+def open_when_found(seconds=30):
+    """Opens the device once the service has come up and found it."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            pyqel.Open()
+            return
+        except pyqel.exception:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.1)

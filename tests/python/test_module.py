@@ -57,20 +57,21 @@ ABSENT = ["QEL_ERR_WRITE_TIMEOUT", "QEL_ERR_NOT_CLOSED", "QEL_ERR_SERIES_NOT_SUP
           "QEL_ERR_RESPONSE_TIMEOUT", "QEL_ERR_CAMERA_NOT_ENABLED", "QEL_ERR_BAD_SERVICE_COMM",
           "QEL_ERR_IO_NOT_ACTIVE", "QEL_ERR_DATA_OVERFLOW", "QEL_ERR_ERRNO_BASE"]
 
-# The methods in their published order; the read path's are not built yet.
+# The methods in their published order.
 METHODS = [
-    "Open", "Close", "SetPowerState", "Stop", "GetFrequencyDomainFramesAvailable",
+    "Open", "Close", "SetPowerState", "Read", "ReadImmediate", "Start", "Stop", "GetFrequencyDomainFramesAvailable",
     "GetTimeDomainFramesAvailable", "SetCameraEnabled", "GetCameraEnabled", "SetCameraId", "GetCameraId",
     "SetCameraResolution", "GetCameraResolution", "SetImageFormat", "GetImageFormat", "SetImageProperty",
     "GetImageProperty", "SetJpgCompression", "GetJpgCompression", "SetPngCompression", "GetPngCompression",
-    "SetFramesPerImage", "GetFramesPerImage", "MaxImageSize", "SetSampleRate", "GetSampleRate",
+    "SetFramesPerImage", "GetFramesPerImage", "MaxImageSize", "CaptureImage", "SetSampleRate", "GetSampleRate",
     "SampleRateList", "SetBlockSize", "GetBlockSize", "LoadConfig", "SaveConfig", "SetMaxFrames", "GetMaxFrames",
     "SetReadFormat", "GetReadFormat", "SetTimeDomainEnabled",
     "GetTimeDomainEnabled", "SetTimeDomainSkipFrames", "GetTimeDomainSkipFrames", "SetTimeDomainTakeFrames",
     "GetTimeDomainTakeFrames", "SetTimeDomainFrameOrder", "GetTimeDomainFrameOrder",
     "SetTimeDomainSourceFile", "GetTimeDomainSourceFile", "SetFrequencyDomainEnabled",
     "GetFrequencyDomainEnabled", "SetFrequencyDomainOverlap", "GetFrequencyDomainOverlap",
-    "SetFrequencyDomainWindow", "GetFrequencyDomainWindow", "SetFrequencyDomainSourceFile",
+    "SetFrequencyDomainWindow", "GetFrequencyDomainWindow", "SetFrequencyDomainWindowCoeff",
+    "SetFrequencyDomainSourceFile",
     "GetFrequencyDomainSoureFile", "SetImageSourceFile", "GetImageSourceFile", "StartLogging",
     "StartTimeDomainLogging", "StartFrequencyDomainLogging", "StartImageLogging", "StopLogging",
     "StopTimeDomainLogging", "StopFrequencyDomainLogging", "StopImageLogging", "GetTimeDomainLogfileName",
@@ -91,6 +92,7 @@ def test_every_constant_and_error_name_has_its_value_and_the_nine_others_are_abs
 
 
 def test_the_attributes_are_exactly_the_constants_methods_and_exception():
+    assert len(METHODS) == 92
     public = {name for name in dir(pyqel) if not name.startswith("__")}
     assert public == {name for name, _ in CONSTANTS} | set(METHODS) | {"exception"}
 

@@ -1,14 +1,11 @@
 """The module against QelService on the simulated device: the settings
 rows of the fake service's tests, and what only the device holds
-(identity, firmware, coordinates)."""
-import os
-import signal
-import subprocess
-
+(identity, firmware, coordinates, the streamed ramp)."""
+import numpy as np
 import pytest
 
 import pyqel
-from conftest import ROOT
+from conftest import open_when_found, simulated_service
 # The rows shared with the fake service run here against this module's
 # device.
 from test_fake_service import (needs, test_a_refused_setting_raises_with_the_export_and_the_library_code,  # noqa: F401
@@ -18,23 +15,10 @@ from test_fake_service import (needs, test_a_refused_setting_raises_with_the_exp
 
 @pytest.fixture(scope="module")
 def opened():
-    """QelService installed under the private root and running on the
-    simulated device; stopped by its pid."""
-    env = dict(os.environ, QEL_FTDI_BACKEND="sim")
-    service = os.environ["QEL_SERVICE"]
-    install = subprocess.run([service, "-install"], env=env, capture_output=True, text=True)
-    assert install.returncode == 0, install.stdout + install.stderr
-    env["QEL_SCM_SERVICE"] = "QelService"
-    log = open(os.path.join(ROOT, "service.out"), "w")
-    process = subprocess.Popen([service], env=env, stdout=log, stderr=subprocess.STDOUT)
-    try:
-        pyqel.Open()
+    with simulated_service():
+        open_when_found()
         yield
         pyqel.Close()
-    finally:
-        os.kill(process.pid, signal.SIGTERM)
-        assert process.wait(30) == 0
-        log.close()
 
 
 def test_coordinates_are_the_flash_pairs_of_every_microphone(opened):
@@ -54,3 +38,36 @@ def test_firmware_version_is_the_device_program_version(opened):
 def test_identity_texts_are_the_arrays(opened):
     assert pyqel.SerialNumber() == "SIM0001"
     assert pyqel.Model() and pyqel.Description()
+
+
+def ramp(number, mics, block):
+    """The simulated device's ramp frame (microphone-major): sample i of
+    microphone m in frame k is (k & 0x7FF) << 20 | (m & 0x1FF) << 11 | i."""
+    m = np.arange(mics, dtype=np.uint32)[:, None]
+    i = np.arange(block, dtype=np.uint32)[None, :]
+    return (((number & 0x7FF) << 20) | (m << 11) | i).astype(np.uint32).view(np.int32)
+
+
+@pytest.mark.parametrize("order", ["block", "scan"])
+def test_ramp_frames_are_exact_and_continuous_in_both_orders(opened, order):
+    pyqel.SetBlockSize(256)
+    pyqel.SetTimeDomainEnabled(True)
+    pyqel.SetFrequencyDomainEnabled(False)
+    pyqel.SetCameraEnabled(False)
+    pyqel.SetTimeDomainFrameOrder(order)
+    pyqel.SetReadFormat("3D")
+    pyqel.SetMaxFrames(8)
+    mics = pyqel.MicrophoneCount()
+    pyqel.Start()
+    try:
+        numbers = []
+        while len(numbers) < 200:
+            td = pyqel.Read()[0]
+            for frame in td:
+                number = (int(frame.ravel()[0]) >> 20) & 0x7FF
+                expected = ramp(number, mics, 256)
+                assert np.array_equal(frame, expected if order == "block" else expected.T)
+                numbers.append(number)
+    finally:
+        pyqel.Stop()
+    assert [(b - a) & 0x7FF for a, b in zip(numbers, numbers[1:])] == [1] * (len(numbers) - 1)
