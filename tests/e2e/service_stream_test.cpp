@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,8 +47,8 @@ TEST_F(ServiceStreamTest, AnUnpluggedDeviceIsLostQuietlyAndStreamsAgainWhenPlugg
 }
 
 // Input stops with the overflow bit when the device drops a frame, and when
-// the client stops reading (its channel blocked first); after a flush a new
-// acquisition is exact.
+// the client stops reading (its channel blocked, the device dropping
+// nothing); after a flush a new acquisition is exact.
 TEST_F(ServiceStreamTest, AnOverflowStopsInputUntilAFlush) {
   for (const bool fromDevice : {true, false}) {
     SCOPED_TRACE(fromDevice ? "the device dropped a frame" : "the client stopped reading");
@@ -58,22 +59,21 @@ TEST_F(ServiceStreamTest, AnOverflowStopsInputUntilAFlush) {
       ASSERT_NO_FATAL_FAILURE(StartStreaming());
     }
     const size_t wordsBefore = mLink.StatusWords().size();
+    const std::optional<uint64_t> droppedBefore = SimValue(Sim("stats 0"), "frames_dropped");
     if (fromDevice) {
       ASSERT_EQ(Sim("overflow 0"), "ok");
     }
     ASSERT_TRUE(AwaitWord(QEL_STATUS_OVERFLOW, QEL_STATUS_OVERFLOW)) << Log();
     if (!fromDevice) {
+      // The blocked channel stopped the input, not the device: the worker
+      // sets the overflow bit in the pass that finds the channel blocked and
+      // stops the device before its FIFO fills, so the device dropped
+      // nothing and never reported its own overflow. (The blocked bit itself
+      // lasts only until the sender has made room again, too briefly for a
+      // status poll to be sure to see it.)
       const std::vector<uint32_t> all = mLink.StatusWords();
-      // A status exchange that began before the start may still report the
-      // last acquisition's overflow: this one's words begin with the first
-      // word without it.
-      const auto fresh = std::find_if(all.begin() + static_cast<std::ptrdiff_t>(wordsBefore), all.end(),
-                                      [](uint32_t w) { return (w & QEL_STATUS_OVERFLOW) == 0; });
-      const std::vector<uint32_t> words(fresh, all.end());
-      const auto blocked = std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_BLOCKED; });
-      const auto overflow =
-          std::find_if(words.begin(), words.end(), [](uint32_t w) { return w & QEL_STATUS_OVERFLOW; });
-      EXPECT_TRUE(blocked != words.end() && blocked <= overflow) << "blocked first";
+      for (size_t i = wordsBefore; i < all.size(); ++i) EXPECT_EQ(all[i] & QEL_STATUS_QEL_OVERFLOW, 0u) << i;
+      EXPECT_EQ(SimValue(Sim("stats 0"), "frames_dropped"), droppedBefore);
     }
     ASSERT_NO_FATAL_FAILURE(ExpectExactFrames(50));
     Expect(QelMsg::CLOSE, 0, 0, 0);
