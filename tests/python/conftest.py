@@ -84,10 +84,15 @@ def fake_service_factory():
 
 
 @contextlib.contextmanager
-def simulated_service():
+def simulated_service(sim_config=None):
     """QelService installed under the private root and running on the
-    simulated device; stopped by its pid."""
+    simulated device (the default one, or the devices of the simulator
+    configuration text `sim_config`); stopped by its pid."""
     env = dict(os.environ, QEL_FTDI_BACKEND="sim")
+    if sim_config is not None:
+        env["QEL_SIM_CONFIG"] = os.path.join(ROOT, "simulator.conf")
+        with open(env["QEL_SIM_CONFIG"], "w") as out:
+            out.write(sim_config)
     service = os.environ["QEL_SERVICE"]
     install = subprocess.run([service, "-install"], env=env, capture_output=True, text=True)
     assert install.returncode == 0, install.stdout + install.stderr
