@@ -1,9 +1,13 @@
 """The module's Read against a C loop of QelRead with the same buffers, on
-the unpaced fake service, then on QelService with the simulated device at
+the unpaced fake service and on QelService with the simulated device at
 full rate. Run through the python_read_bench target, on a port block of
 its own:
 
   read_bench.py C_BENCH FAKE_SCRIPT SIM_CONFIG [SECONDS [SIM_SECONDS]]
+
+Every loop is a process of its own: the fake and the service serve one
+client process at a time, and the library keeps its connection until its
+process ends.
 
 On the fake (40 microphones, frames as fast as the client takes them),
 for blocks 256 and 2048 and TD, TD + FD and FD with overlap, one line:
@@ -11,11 +15,11 @@ for blocks 256 and 2048 and TD, TD + FD and FD with overlap, one line:
 with F the TD frames per second, R against the C loop (the mean of one run
 before and one after the module's) and C the interpreter's CPU time as a
 share of the wall time (the library's threads included). On the simulator
-(64 microphones at 128 kHz, TD + FD, 3D), one line per block:
-  sim BLOCK frames/s F of R (share S) cpu C% blocked B overflow O fifo D
-with R the device's frames per second and B, O, D whether the status word
-ever showed the blocked, overflow-stop or device-FIFO-overflow bit."""
-import os
+(64 microphones at 128 kHz, TD + FD, 3D), per block the C loop's line and
+the module's:
+  sim BLOCK c|python frames/s F (share S of the device's) cpu C% blocked B overflow O
+with B, O whether the status word ever showed the blocked or the
+overflow-stop bit after a read."""
 import re
 import shutil
 import subprocess
@@ -28,64 +32,63 @@ from conftest import FakeService, open_when_found, simulated_service
 
 FAKE_MICROPHONES = 40
 FRAMES_PER_READ = 4
-STATUS_BLOCKED, STATUS_OVERFLOW, STATUS_FIFO_OVERFLOW = 0x400, 0x800, 0x40
+STATUS_BLOCKED, STATUS_OVERFLOW = 0x400, 0x800
 # Rate family 2 (register 72) holds 64 and 128 kHz.
 RATE_FAMILY_REGISTER, RATE_FAMILY, RATE = 72, 2, 128000
 
 
-def configure(block, mode):
+def module_loop(block, mode, read_format, seconds, rate=None):
+    """The module's reads for `seconds`, in this process; prints the
+    figures as the C loop does."""
+    open_when_found()
     pyqel.SetBlockSize(block)
     pyqel.SetTimeDomainEnabled(True)
     pyqel.SetFrequencyDomainEnabled(mode != "td")
     pyqel.SetFrequencyDomainOverlap(mode == "overlap")
     pyqel.SetCameraEnabled(False)
     pyqel.SetMaxFrames(FRAMES_PER_READ)
-
-
-def read_loop(read_format, seconds, status=False):
-    """Reads for `seconds`: (TD frames per second, CPU share, status bits
-    seen, failure text or "")."""
     pyqel.SetReadFormat(read_format)
+    if rate is not None:
+        pyqel.FunctionX("Qel00000003", (RATE_FAMILY_REGISTER, RATE_FAMILY))
+        pyqel.SetSampleRate(rate)
     pyqel.Start()
     frames, word, failure = 0, 0, ""
     three_d = read_format == "3D"
     cpu0, t0 = time.process_time(), time.monotonic()
-    end = t0 + seconds
     try:
-        while time.monotonic() < end:
+        while time.monotonic() - t0 < seconds:
             td = pyqel.Read()[0]
             if three_d:
                 frames += len(td)
             elif td is not None:
                 frames += 1
-            if status:
+            if rate is not None:
                 word |= pyqel.ArrayStatus()[0]
     except pyqel.exception as error:
+        word |= pyqel.ArrayStatus()[0]
         failure = " read failed after %.1f s: %s" % (time.monotonic() - t0, error)
     wall, cpu = time.monotonic() - t0, time.process_time() - cpu0
     pyqel.Stop()
-    return frames / wall, cpu / wall, word, failure
+    pyqel.Close()
+    line = "python %d frames/s %.1f cpu %.0f%%" % (block, frames / wall, 100 * cpu / wall)
+    if rate is not None:
+        line += " blocked %d overflow %d" % (bool(word & STATUS_BLOCKED), bool(word & STATUS_OVERFLOW))
+    print(line + failure)
+    return 1 if failure else 0
 
 
-def measured(command, seconds):
-    """Runs one reading process to its end: its TD frames per second."""
+def measured(command, seconds, must_succeed=True):
+    """Runs one reading process to its end: its line and its TD frames per
+    second."""
     run = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 60)
     found = re.search(r"frames/s ([0-9.]+)", run.stdout)
-    if run.returncode != 0 or not found:
+    if not found or (must_succeed and run.returncode != 0):
         raise RuntimeError("%s failed: %s%s" % (command[0], run.stdout, run.stderr))
     return run.stdout.strip(), float(found.group(1))
 
 
-def module_loop(block, mode, read_format, seconds):
-    """One process of the module's reads (the fake serves one client
-    process at a time, and the library keeps its connection until the
-    process ends)."""
-    open_when_found()
-    configure(block, mode)
-    rate, cpu, _, failure = read_loop(read_format, seconds)
-    pyqel.Close()
-    print("python %d frames/s %.1f cpu %.0f%%%s" % (block, rate, 100 * cpu, failure))
-    return 1 if failure else 0
+def module_command(*args):
+    return [sys.executable, __file__, "--module"] + [str(a) for a in args]
 
 
 def on_the_fake(c_bench, script, seconds):
@@ -97,9 +100,7 @@ def on_the_fake(c_bench, script, seconds):
             c_command = [c_bench, str(block), str(seconds), mode, str(FRAMES_PER_READ)]
             try:
                 _, before = measured(c_command, seconds)
-                module = {f: measured([sys.executable, __file__, "--module", str(block), mode, f, str(seconds)],
-                                      seconds)
-                          for f in ("2D", "3D")}
+                module = {f: measured(module_command(block, mode, f, seconds), seconds) for f in ("2D", "3D")}
                 _, after = measured(c_command, seconds)
             finally:
                 fake.stop()
@@ -111,40 +112,38 @@ def on_the_fake(c_bench, script, seconds):
             print(line + "  [c before %.1f, after %.1f]" % (before, after), flush=True)
 
 
-def on_the_simulator(sim_config, seconds):
+def on_the_simulator(c_bench, sim_config, seconds):
     with open(sim_config) as f, simulated_service(f.read()):
-        open_when_found()
-        pyqel.FunctionX("Qel00000003", (RATE_FAMILY_REGISTER, RATE_FAMILY))
-        pyqel.SetSampleRate(RATE)
-        mics = pyqel.MicrophoneCount()
         for block in (256, 2048):
-            configure(block, "fd")
-            rate, cpu, word, failure = read_loop("3D", seconds, status=True)
-            device = pyqel.GetSampleRate() / block
-            print("sim %d mics %d rate %d: frames/s %.1f of %.1f (share %.2f) cpu %.0f%% "
-                  "blocked %d overflow %d fifo %d%s" %
-                  (block, mics, pyqel.GetSampleRate(), rate, device, rate / device, 100 * cpu,
-                   bool(word & STATUS_BLOCKED), bool(word & STATUS_OVERFLOW), bool(word & STATUS_FIFO_OVERFLOW),
-                   failure), flush=True)
-        pyqel.Close()
+            device = RATE / block
+            for command in ([c_bench, str(block), str(seconds), "fd", str(FRAMES_PER_READ), str(RATE_FAMILY),
+                             str(RATE)], module_command(block, "fd", "3D", seconds, RATE)):
+                text, rate = measured(command, seconds, must_succeed=False)
+                reader, _, rest = text.partition(" %d frames/s %.1f" % (block, rate))
+                print("sim %d %-6s frames/s %.1f (share %.2f of %.1f)%s" % (block, reader, rate, rate / device,
+                                                                           device, rest), flush=True)
 
 
 def main():
     if sys.argv[1] == "--module":
         block, mode, read_format, seconds = sys.argv[2:6]
-        return module_loop(int(block), mode, read_format, float(seconds))
+        rate = int(sys.argv[6]) if len(sys.argv) > 6 else None
+        return module_loop(int(block), mode, read_format, float(seconds), rate)
     c_bench, fake_script, sim_config = sys.argv[1:4]
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 5
     sim_seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 30
     with open(fake_script) as f:
         script = f.read()
-    try:
-        on_the_fake(c_bench, script, seconds)
-        on_the_simulator(sim_config, sim_seconds)
-    finally:
-        shutil.rmtree(conftest.ROOT, ignore_errors=True)
+    on_the_fake(c_bench, script, seconds)
+    on_the_simulator(c_bench, sim_config, sim_seconds)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # conftest made this process's root folder (QEL_ROOT) on import.
+    try:
+        status = main()
+    finally:
+        shutil.rmtree(conftest.ROOT, ignore_errors=True)
+    sys.exit(status)
+
