@@ -12,9 +12,10 @@ process ends.
 On the fake (40 microphones, frames as fast as the client takes them),
 for blocks 256 and 2048 and TD, TD + FD and FD with overlap, one line:
   BLOCK MODE c F  2D F (ratio R, cpu C%)  3D F (ratio R, cpu C%)
-with F the TD frames per second, R against the C loop (the mean of one run
-before and one after the module's) and C the interpreter's CPU time as a
-share of the wall time (the library's threads included). On the simulator
+with F the TD frames per second (the mean of two runs; the C loop's of
+three, before, between and after), R against the C loop and C the
+interpreter's CPU time as a share of the wall time (the library's threads
+included). On the simulator
 (64 microphones at 128 kHz, TD + FD, 3D), per block the C loop's line and
 the module's:
   sim BLOCK c|python frames/s F (share S of the device's) cpu C% blocked B overflow O
@@ -91,25 +92,32 @@ def module_command(*args):
     return [sys.executable, __file__, "--module"] + [str(a) for a in args]
 
 
-def on_the_fake(c_bench, script, seconds):
+def on_the_fake(c_bench, script, seconds, rounds=2):
     for block in (256, 2048):
         for mode in ("td", "fd", "overlap"):
             fake = FakeService(script + "frame-bytes %d\nfd %s\noverlap %s\n" %
                                (FAKE_MICROPHONES * block * 4, "off" if mode == "td" else "on",
                                 "on" if mode == "overlap" else "off"))
             c_command = [c_bench, str(block), str(seconds), mode, str(FRAMES_PER_READ)]
+            # C, then rounds of 2D, 3D, C: a machine whose load drifts
+            # weighs on both sides alike.
+            c_runs, module = [], {"2D": [], "3D": []}
             try:
-                _, before = measured(c_command, seconds)
-                module = {f: measured(module_command(block, mode, f, seconds), seconds) for f in ("2D", "3D")}
-                _, after = measured(c_command, seconds)
+                c_runs.append(measured(c_command, seconds)[1])
+                for _ in range(rounds):
+                    for f, runs in module.items():
+                        text, rate = measured(module_command(block, mode, f, seconds), seconds)
+                        runs.append((rate, float(re.search(r"cpu ([0-9]+)%", text).group(1))))
+                    c_runs.append(measured(c_command, seconds)[1])
             finally:
                 fake.stop()
-            c = (before + after) / 2
-            line = "%5d %-7s c %9.1f" % (block, mode, c)
-            for f, (text, rate) in module.items():
-                cpu = re.search(r"cpu ([0-9]+%)", text).group(1)
-                line += "  %s %9.1f (ratio %.2f, cpu %4s)" % (f, rate, rate / c, cpu)
-            print(line + "  [c before %.1f, after %.1f]" % (before, after), flush=True)
+            c = sum(c_runs) / len(c_runs)
+            line = "%5d %-7s c %8.1f" % (block, mode, c)
+            for f, runs in module.items():
+                rate = sum(r for r, _ in runs) / len(runs)
+                cpu = sum(u for _, u in runs) / len(runs)
+                line += "  %s %8.1f (ratio %.2f, cpu %3.0f%%)" % (f, rate, rate / c, cpu)
+            print(line + "  [c %.1f to %.1f]" % (min(c_runs), max(c_runs)), flush=True)
 
 
 def on_the_simulator(c_bench, sim_config, seconds):
