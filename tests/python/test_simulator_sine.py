@@ -1,6 +1,8 @@
 """FD frames of the simulated device's sine pattern through the module:
 microphone m carries a whole number 8 + m of periods per block, so its
-FFT has its one line at complex pair 8 + m."""
+FFT has its one line at complex pair 8 + m. So has every overlap frame:
+the half-block shift keeps whole periods, and the zero-padded first one
+keeps its main lobe there."""
 import numpy as np
 import pytest
 
@@ -26,12 +28,12 @@ def peak_pairs(frame):
     return np.argmax((pairs ** 2).sum(axis=2), axis=1)
 
 
-@pytest.mark.parametrize("read_format", ["2D", "3D"])
-def test_every_microphones_fd_peak_is_at_pair_8_plus_m(opened, read_format):
+@pytest.mark.parametrize("read_format,overlap", [("2D", False), ("3D", False), ("2D", True), ("3D", True)])
+def test_every_microphones_fd_peak_is_at_pair_8_plus_m(opened, read_format, overlap):
     pyqel.SetBlockSize(BLOCK)
     pyqel.SetTimeDomainEnabled(True)
     pyqel.SetFrequencyDomainEnabled(True)
-    pyqel.SetFrequencyDomainOverlap(False)
+    pyqel.SetFrequencyDomainOverlap(overlap)
     pyqel.SetCameraEnabled(False)
     pyqel.SetReadFormat(read_format)
     pyqel.SetMaxFrames(4)
