@@ -1,7 +1,6 @@
 """The module's Read against a C loop of QelRead with the same buffers, on
-the unpaced fake service and on QelService with the simulated device at
-full rate. Run through the python_read_bench target, on a port block of
-its own:
+the unpaced fake service and on QelService with the simulated device. Run
+through the python_read_bench target, on a port block of its own:
 
   read_bench.py C_BENCH FAKE_SCRIPT SIM_CONFIG [SECONDS [SIM_SECONDS]]
 
@@ -10,15 +9,16 @@ client process at a time, and the library keeps its connection until its
 process ends.
 
 On the fake (40 microphones, frames as fast as the client takes them),
-for blocks 256 and 2048 and TD, TD + FD and FD with overlap, one line:
+for blocks 256 and 2048 and TD, TD + FD and TD + FD with overlap, one line:
   BLOCK MODE c F  2D F (ratio R, cpu C%)  3D F (ratio R, cpu C%)
 with F the TD frames per second (the mean of two runs; the C loop's of
 three, before, between and after), R against the C loop and C the
 interpreter's CPU time as a share of the wall time (the library's threads
-included). On the simulator
-(64 microphones at 128 kHz, TD + FD, 3D), per block the C loop's line and
-the module's:
-  sim BLOCK c|python frames/s F (share S of the device's) cpu C% blocked B overflow O
+included).
+
+On the simulator (64 microphones at 128 kHz, then at 64 kHz; TD + FD,
+3D), per block the C loop's line and the module's:
+  sim RATE kHz BLOCK c|python frames/s F (share S of the device's) cpu C% blocked B overflow O
 with B, O whether the status word ever showed the blocked or the
 overflow-stop bit after a read."""
 import re
@@ -34,8 +34,9 @@ from conftest import FakeService, open_when_found, simulated_service
 FAKE_MICROPHONES = 40
 FRAMES_PER_READ = 4
 STATUS_BLOCKED, STATUS_OVERFLOW = 0x400, 0x800
-# Rate family 2 (register 72) holds 64 and 128 kHz.
-RATE_FAMILY_REGISTER, RATE_FAMILY, RATE = 72, 2, 128000
+# Rate family 2 (register 72) holds 64 and 128 kHz: the full rate, and
+# half of it for a reader whose service keeps up.
+RATE_FAMILY_REGISTER, RATE_FAMILY, RATES = 72, 2, (128000, 64000)
 
 
 def module_loop(block, mode, read_format, seconds, rate=None):
@@ -122,14 +123,15 @@ def on_the_fake(c_bench, script, seconds, rounds=2):
 
 def on_the_simulator(c_bench, sim_config, seconds):
     with open(sim_config) as f, simulated_service(f.read()):
-        for block in (256, 2048):
-            device = RATE / block
-            for command in ([c_bench, str(block), str(seconds), "fd", str(FRAMES_PER_READ), str(RATE_FAMILY),
-                             str(RATE)], module_command(block, "fd", "3D", seconds, RATE)):
-                text, rate = measured(command, seconds, must_succeed=False)
-                reader, _, rest = text.partition(" %d frames/s %.1f" % (block, rate))
-                print("sim %d %-6s frames/s %.1f (share %.2f of %.1f)%s" % (block, reader, rate, rate / device,
-                                                                           device, rest), flush=True)
+        for rate in RATES:
+            for block in (256, 2048):
+                device = rate / block
+                for command in ([c_bench, str(block), str(seconds), "fd", str(FRAMES_PER_READ), str(RATE_FAMILY),
+                                 str(rate)], module_command(block, "fd", "3D", seconds, rate)):
+                    text, frames = measured(command, seconds, must_succeed=False)
+                    reader, _, rest = text.partition(" %d frames/s %.1f" % (block, frames))
+                    print("sim %d kHz %4d %-6s frames/s %.1f (share %.2f of %.1f)%s" %
+                          (rate // 1000, block, reader, frames, frames / device, device, rest), flush=True)
 
 
 def main():
