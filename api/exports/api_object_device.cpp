@@ -15,6 +15,9 @@ constexpr uint32_t kFlushInput = 2;
 
 void QelApiInterface::OpenAll(uint16_t device) {
   if (mLink.IsHandleOpen()) return;
+  // A new session of the device: anything still buffered is what an earlier
+  // one received before its device was lost or the service went.
+  mLink.DropReceivedData();
   // Neither wait in here fails the open: a configuration that is missing
   // shows up as the failure of the requests that follow.
   mLink.ActivateDevices();

@@ -75,7 +75,26 @@ void QelApiInterface::ReadFrame(uint32_t channel, uint8_t* buffer, uint32_t fram
     *read = bytes / frameBytes;
     return;
   }
-  mLink.ReadFrame(channel, buffer, frames, frameBytes, read, wait != 0);
+  try {
+    mLink.ReadFrame(channel, buffer, frames, frameBytes, read, wait != 0);
+  } catch (QelErrorCode code) {
+    if (code == QEL_ERR_DATA_OVERFLOW) EndReadOnLostDevice();
+    throw;
+  }
+}
+
+// Acquisition stopped under a read that asked for more than arrived. After a
+// stop of the application's own the device is still open, and the frames
+// received before it stay readable. Otherwise the device was lost (unplugged,
+// or dropped by the service): its acquisition will not go on, and the frames
+// received before the loss, left in the buffers, would be read after the next
+// open and start as the first frames of the new acquisition. They are dropped
+// here, and the read reports the loss as the call gate does.
+void QelApiInterface::EndReadOnLostDevice() {
+  const bool usb = mLink.IsUsbConnected();
+  if (usb && mLink.IsHandleOpen()) return;
+  mLink.DropReceivedData();
+  QelThrow(usb ? QEL_ERR_NOT_OPENED : QEL_ERR_GATE_USB);
 }
 
 void QelApiInterface::WaitForInitialData(uint32_t channel, bool frameBufferMode, uint32_t wait) {
