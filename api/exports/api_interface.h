@@ -140,6 +140,10 @@ class QelApiInterface {
   void ReadXxFrames(const TQelReadFramesInfo& info, uint8_t* buffer, uint32_t size, uint32_t* read, uint32_t wait);
   void ReadFrame(uint32_t channel, uint8_t* buffer, uint32_t frames, uint32_t frameBytes, uint32_t* read,
                  uint32_t wait);
+  // A read that found acquisition stopped: when the device is gone too, its
+  // frames are dropped and the loss thrown (0x23210319, or 0x23200309 when
+  // the device is back but not open); after a stop nothing happens.
+  void EndReadOnLostDevice();
   void WaitForInitialData(uint32_t channel, bool frameBufferMode, uint32_t wait);
   // One TD frame from microphone-major into sample-major order.
   void TransposeBuffer(uint32_t* frame);

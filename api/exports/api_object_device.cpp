@@ -6,6 +6,7 @@
 #include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
+#include "common/runtime/status_bits.h"
 #include "platform/power/execution_state.h"
 
 namespace {
@@ -14,7 +15,12 @@ constexpr uint32_t kFlushInput = 2;
 }  // namespace
 
 void QelApiInterface::OpenAll(uint16_t device) {
-  if (mLink.IsHandleOpen()) return;
+  // From a whole status word (see EndReadOnLostDevice): an open device taken
+  // for closed would lose its buffered frames below.
+  if (mLink.GetSystemState(QEL_STATUS_OPEN)) return;
+  // A new session of the device: anything still buffered is what an earlier
+  // one received before its device was lost or the service went.
+  mLink.DropReceivedData();
   // Neither wait in here fails the open: a configuration that is missing
   // shows up as the failure of the requests that follow.
   mLink.ActivateDevices();

@@ -8,6 +8,7 @@
 #include "api/exports/frame_arithmetic.h"
 #include "common/config/register_map.h"
 #include "common/runtime/qel_time.h"
+#include "common/runtime/status_bits.h"
 
 namespace {
 // Longest wait for the first bytes after a start, and the frame-buffer
@@ -75,7 +76,29 @@ void QelApiInterface::ReadFrame(uint32_t channel, uint8_t* buffer, uint32_t fram
     *read = bytes / frameBytes;
     return;
   }
-  mLink.ReadFrame(channel, buffer, frames, frameBytes, read, wait != 0);
+  try {
+    mLink.ReadFrame(channel, buffer, frames, frameBytes, read, wait != 0);
+  } catch (QelErrorCode code) {
+    if (code == QEL_ERR_DATA_OVERFLOW) EndReadOnLostDevice();
+    throw;
+  }
+}
+
+// Acquisition stopped under a read that asked for more than arrived. After a
+// stop of the application's own the device is still open, and the frames
+// received before it stay readable. Otherwise the device was lost (unplugged,
+// or dropped by the service): its acquisition will not go on, and the frames
+// received before the loss, left in the buffers, would be read after the next
+// open and start as the first frames of the new acquisition. They are dropped
+// here, and the read reports the loss as the call gate does. The state is
+// taken from whole status words: a word read while an update has cleared
+// the service's bits and not yet set the new ones would show a device lost
+// in the middle of an acquisition, and its frames would go.
+void QelApiInterface::EndReadOnLostDevice() {
+  const bool usb = mLink.GetSystemState(QEL_STATUS_USB);
+  if (usb && mLink.GetSystemState(QEL_STATUS_OPEN)) return;
+  mLink.DropReceivedData();
+  QelThrow(usb ? QEL_ERR_NOT_OPENED : QEL_ERR_GATE_USB);
 }
 
 void QelApiInterface::WaitForInitialData(uint32_t channel, bool frameBufferMode, uint32_t wait) {

@@ -107,7 +107,7 @@ void QelDllServiceInterface::SetReadTimeout(uint32_t ms) {
   mChannels.SetReadTimeoutMs(ms);
 }
 
-void QelDllServiceInterface::DropStaleBytes(uint32_t channel) {
+uint64_t QelDllServiceInterface::DrainChannel(uint32_t channel) {
   uint64_t dropped = 0;
   std::vector<uint8_t> scratch;
   for (int64_t stored = mChannels.BytesAvailable(channel); stored > 0; stored = mChannels.BytesAvailable(channel)) {
@@ -117,9 +117,26 @@ void QelDllServiceInterface::DropStaleBytes(uint32_t channel) {
     if (got == 0) break;
     dropped += got;
   }
+  return dropped;
+}
+
+void QelDllServiceInterface::DropStaleBytes(uint32_t channel) {
+  const uint64_t dropped = DrainChannel(channel);
   if (dropped > 0) {
     LogInfoMessage("Dropped bytes left from an earlier request: channel, bytes =", channel,
                    static_cast<uint32_t>(dropped));
+  }
+}
+
+void QelDllServiceInterface::DropReceivedData() {
+  for (const uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD, QEL_CHANNEL_IMAGE}) {
+    const uint64_t dropped = DrainChannel(channel);
+    if (dropped == 0) continue;
+    // Dropped bytes count as consumed: the service, which took them off its
+    // credit when it sent them, gets them back with the next usage report.
+    mChannels.ReserveClientUsage(channel, static_cast<uint32_t>(std::min<uint64_t>(dropped, UINT32_MAX)));
+    LogInfoMessage("Dropped data of an ended acquisition: channel, bytes =", channel,
+                   static_cast<uint32_t>(std::min<uint64_t>(dropped, UINT32_MAX)));
   }
 }
 

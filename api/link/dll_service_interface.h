@@ -97,6 +97,9 @@ class QelDllServiceInterface {
   QelChannelCollection& Channels() { return mChannels; }
 
   uint32_t BytesAvailable(uint32_t channel) const;
+  // Drops what the TD, FD and image channels hold: data of an acquisition
+  // that ended without a stop of the application's own.
+  void DropReceivedData();
   uint32_t ServiceBytesAvailable(uint32_t channel);
   uint32_t PercentMemoryUsed(bool tdEnabled, bool fdEnabled, uint32_t* largest);
 
@@ -166,6 +169,8 @@ class QelDllServiceInterface {
 
  private:
   void SetReadTimeout(uint32_t ms);
+  // Takes off a channel what it holds now; the bytes taken.
+  uint64_t DrainChannel(uint32_t channel);
   // Drops what waits in a reply channel before a request (see above).
   void DropStaleBytes(uint32_t channel);
   // Takes exactly n bytes off a channel, waiting while they still come.

@@ -8,15 +8,19 @@
  *                                    block-order, scan-order, rate (with the
  *                                    stop command alone), overlap,
  *                                    close-running, cycles
- *   library_client outage acquiring|idle|request GOFILE
+ *   library_client outage acquiring|idle|ping|request GOFILE
  *                                    the service goes away while the client
- *                                    acquires, idles or waits in a long
+ *                                    acquires, idles (ping: right after a
+ *                                    status exchange) or waits in a long
  *                                    request (made once GOFILE exists); it
  *                                    must come back
  *   library_client acquire SECONDS   acquire and check for that long
  *   library_client second            a second client: refused
  *   library_client exit connected|unconnected
- *   library_client unplug            the device unplugged and plugged
+ *   library_client unplug stream|request GOFILE
+ *                                    the device unplugged and plugged while
+ *                                    the client reads or waits for a long
+ *                                    request (made once GOFILE exists)
  *   library_client slow              a reader that stops at full rate
  *
  * The simulated device streams a ramp: sample i of microphone m in acquired
@@ -34,6 +38,8 @@
 
 #include "QelApi.h"
 
+/* "HW I/O Error": the USB transfer failed. */
+#define HW_IO_ERROR 0x23200102u
 #define RATE 25000u
 #define BLOCK 128u
 /* How long anything awaited may take on a loaded machine. */
@@ -215,9 +221,11 @@ static int OpenAndAcquire(Ramp* r, uint64_t frames) {
   return code == 0 && RampExact(r, "frames after open");
 }
 
-/* One acquisition of `frames` exact frames, from start to stop. */
+/* One acquisition of `frames` exact frames, from start to stop, the first
+ * read being its frame 0: nothing of an earlier one comes before it. */
 static void AcquireExactly(Ramp* r, uint32_t mics, uint64_t frames, const char* what) {
   RampInit(r, mics);
+  r->next = 0;
   Expect("start", Start(), 0);
   Expect("read", ReadFrames(r, frames, 0), 0);
   RampExact(r, what);
@@ -382,6 +390,20 @@ static int Road(const char* step) {
   return Finish("done");
 }
 
+static uint32_t gRequestCode;
+
+/* Once the driver made GOFILE: a flash subsector read, a long request
+ * waited for up to 15 s twice, its code in gRequestCode; when it began. */
+static double LongRequest(const char* goFile) {
+  static uint8_t subsector[4096];
+  const double end = Now() + AWAIT_SECONDS;
+  while (access(goFile, F_OK) != 0 && Now() < end) SleepMs(20);
+  Say("requesting");
+  const double start = Now();
+  gRequestCode = Qel00000240(0xFFFF0000u, subsector);
+  return start;
+}
+
 /* The service goes away (the driver kills or stops it once "ready" is
  * printed) and comes back (the driver restarts it). */
 static int Outage(const char* mode, const char* goFile) {
@@ -393,11 +415,21 @@ static int Outage(const char* mode, const char* goFile) {
   const int threads = CountEntries("/proc/self/task");
   Say("ready");
 
-  if (strcmp(mode, "idle") == 0) {
+  if (strcmp(mode, "ping") == 0) {
+    /* A status exchange (the device words count as fresh for 50 ms): the
+     * driver ends the service as soon as it reads the line. */
+    uint16_t words[16];
+    uint32_t n = 0;
+    SleepMs(60);
+    Expect("status exchange", Qel00000120(words, &n), 0);
+    Say("pinged");
+  }
+  if (strcmp(mode, "idle") == 0 || strcmp(mode, "ping") == 0) {
     /* No call in flight: the monitor's next exchange fails and the status
-     * shows communication lost with the error bit set (within 3.5 s of
-     * the loss; the driver ends the service right after "ready"). */
-    const double end = Now() + AWAIT_SECONDS;
+     * shows communication lost with the error bit set within 3.5 s of the
+     * loss (the driver ends the service right after "ready" or "pinged"),
+     * awaited with slack. */
+    const double end = Now() + 3.5 + 10.0;
     while (!(Qel000000A8() == 0 && Qel000000AD() == 1) && Now() < end) SleepMs(5);
     if (Now() >= end) printf("FAIL the loss of the service is not in the status\n"), gFailures++;
   } else {
@@ -409,13 +441,8 @@ static int Outage(const char* mode, const char* goFile) {
       callStart = gReadStart;
       RampExact(&r, "frames before the loss");
     } else {
-      /* A flash subsector read: a long request, waited for up to 15 s twice. */
-      static uint8_t subsector[4096];
-      const double end = Now() + AWAIT_SECONDS;
-      while (access(goFile, F_OK) != 0 && Now() < end) SleepMs(20);
-      Say("requesting");
-      callStart = Now();
-      code = Qel00000240(0xFFFF0000u, subsector);
+      callStart = LongRequest(goFile);
+      code = gRequestCode;
     }
     const double inFlight = Now() - callStart;
     printf("call in flight returned 0x%08X after %.1f s\n", code, inFlight);
@@ -441,17 +468,27 @@ static int Outage(const char* mode, const char* goFile) {
     SleepMs(100);
   if (code == QEL_API_ERR_BAD_SERVICE) {
     Say("down");
-    /* The monitor keeps trying to connect, once a second, without growing. */
+    /* The monitor keeps trying to connect, once a second, without growing;
+     * a gated call reports the service unreachable within 7.5 s (its wait
+     * of 5 s for the service, after the monitor's), awaited with slack. */
     int moreFds = 0, moreThreads = 0;
-    while ((code = QelStart()) == QEL_API_ERR_BAD_SERVICE || code == QEL_API_ERR_BAD_SERVICE_COMM ||
-           code == QEL_API_ERR_USB_NOT_CONNECTED) {
+    double slowest = 0.0;
+    for (;;) {
+      const double callStart = Now();
+      code = QelStart();
+      if (code != QEL_API_ERR_BAD_SERVICE && code != QEL_API_ERR_BAD_SERVICE_COMM &&
+          code != QEL_API_ERR_USB_NOT_CONNECTED)
+        break;
+      if (code == QEL_API_ERR_BAD_SERVICE && Now() - callStart > slowest) slowest = Now() - callStart;
       const int f = CountEntries("/proc/self/fd") - fds;
       const int t = CountEntries("/proc/self/task") - threads;
       if (f > moreFds) moreFds = f;
       if (t > moreThreads) moreThreads = t;
     }
-    printf("while down: %d more descriptors, %d more threads at most\n", moreFds, moreThreads);
+    printf("while down: %d more descriptors, %d more threads at most; refused within %.1f s\n", moreFds,
+           moreThreads, slowest);
     if (moreFds > 0 || moreThreads > 0) printf("FAIL descriptors or threads grew while down\n"), gFailures++;
+    if (slowest > 7.5 + 10.0) printf("FAIL a gated call took %.1f s to report the service away\n", slowest), gFailures++;
   }
   if (code == QEL_API_ERR_NOT_OPENED) code = QelStart();
   /* A new service session: the device is not open. */
@@ -504,28 +541,42 @@ static int Exit(const char* mode) {
 
 /* The driver unplugs the device once "ready" is printed, and plugs it in
  * again once "unplugged" is. */
-static int Unplug(void) {
+static int Unplug(const char* mode, const char* goFile) {
   Ramp r;
   if (!OpenAndAcquire(&r, 10)) return 1;
-  Say("ready");
-  uint32_t code = ReadFrames(&r, UINT64_MAX, 0);
-  printf("read ended with 0x%08X\n", code);
-  RampExact(&r, "frames before the unplug");
+  uint32_t code;
+  if (strcmp(mode, "request") == 0) {
+    /* The device is unplugged while the service waits on it for the
+     * answer of a request: the request fails with the loss, or with the USB
+     * failure that the loss caused, which the service answers before it
+     * drops the device. */
+    Expect("stop", QelStop(), 0);
+    Say("ready");
+    LongRequest(goFile);
+    printf("request ended with 0x%08X\n", gRequestCode);
+    if (gRequestCode != QEL_API_ERR_USB_NOT_CONNECTED && gRequestCode != HW_IO_ERROR)
+      Fail("request pending at the unplug", gRequestCode);
+  } else {
+    Say("ready");
+    code = ReadFrames(&r, UINT64_MAX, 0);
+    printf("read ended with 0x%08X\n", code);
+    /* The read reports the loss, whether it waited when the device went or
+     * its call gate saw the status first. */
+    Expect("read ended by the unplug", code, QEL_API_ERR_USB_NOT_CONNECTED);
+    RampExact(&r, "frames before the unplug");
+  }
   const double end = Now() + AWAIT_SECONDS;
   uint32_t rate = 0;
   while ((code = QelGetSampleRate(&rate)) != QEL_API_ERR_USB_NOT_CONNECTED && Now() < end) SleepMs(100);
   Expect("request while unplugged", code, QEL_API_ERR_USB_NOT_CONNECTED);
   Say("unplugged");
   QelClose();
-  /* The frames of the acquisition that the unplug ended may still be
-   * buffered (a read asking for more than arrived is refused once
-   * acquisition stops): the input flush of a stop drops them before the
-   * next start. */
-  Expect("open after the plug", AwaitService(QelOpen), 0);
-  Expect("stop before the new start", QelStop(), 0);
-  Ramp again;
-  OpenAndAcquire(&again, 100);
-  Expect("stop", QelStop(), 0);
+  /* Nothing of the acquisition that the unplug ended is left to read after
+   * the new open: the next start's first frame is the first read. */
+  const uint32_t mics = OpenConfigured();
+  uint32_t available = 0;
+  Expect("frames left after the new open", QelGetTimeDomainFramesAvailable(&available), QEL_API_ERR_NOT_ACTIVE);
+  AcquireExactly(&r, mics, 100, "frames after the plug");
   return Finish("replugged");
 }
 
@@ -575,7 +626,9 @@ static int SlowReader(void) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !Allocate()) {
-    fprintf(stderr, "usage: library_client road STEP|outage MODE GOFILE|acquire SECONDS|second|exit MODE|unplug|slow\n");
+    fprintf(stderr,
+            "usage: library_client road STEP|outage MODE GOFILE|acquire SECONDS|second|exit MODE|"
+            "unplug MODE GOFILE|slow\n");
     return 2;
   }
   const char* arg = argc > 2 ? argv[2] : "";
@@ -584,7 +637,7 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "acquire") == 0) return Acquire(atof(arg));
   if (strcmp(argv[1], "second") == 0) return Second();
   if (strcmp(argv[1], "exit") == 0) return Exit(arg);
-  if (strcmp(argv[1], "unplug") == 0) return Unplug();
+  if (strcmp(argv[1], "unplug") == 0) return Unplug(arg, argc > 3 ? argv[3] : "");
   if (strcmp(argv[1], "slow") == 0) return SlowReader();
   fprintf(stderr, "library_client: unknown scenario %s\n", argv[1]);
   return 2;

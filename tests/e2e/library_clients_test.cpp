@@ -1,8 +1,8 @@
 // Application processes around one service: a client leaving (connected or
 // not) ends at once with its own status, a second client is refused while
 // the first goes on acquiring, a killed client's successor opens the
-// device, a device unplugged under an acquiring client is found again once
-// plugged in, and a reader that stops at full rate.
+// device, a device unplugged under an acquiring or a waiting client is
+// found again once plugged in, and a reader that stops at full rate.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,16 +52,31 @@ TEST(LibraryClients, KilledClientsSuccessorOpensAndAcquires) {
   EXPECT_EQ(successor.Wait(180000), 0) << Explain(successor, system);
 }
 
-TEST(LibraryClients, UnplugEndsTheReadAndPlugLetsTheDeviceOpenAgain) {
+// The device unplugged while the client reads (the read ends with the loss,
+// the frames received before it dropped) or while a request waits on the
+// device (it fails with the loss); plugged in again, the device opens and
+// the next acquisition's frames are exact from its first (the client checks).
+void UnplugAndPlug(const char* mode) {
   LibrarySystem system;
-  ChildProcess client = LibrarySystem::StartClient({"unplug"});
+  ChildProcess client = LibrarySystem::StartClient({"unplug", mode, system.GoFile()});
   ASSERT_TRUE(client.WaitForLine("ready", 120000)) << Explain(client, system);
+  const bool request = std::string(mode) == "request";
+  if (request) {
+    ASSERT_TRUE(system.HoldLongRequest(client)) << Explain(client, system);
+  }
   ASSERT_EQ(system.Simulator("unplug 0"), "ok");
   ASSERT_TRUE(client.WaitForLine("unplugged", 120000)) << Explain(client, system);
+  if (request) {
+    ASSERT_EQ(system.Simulator("mute 0 off"), "ok");
+  }
   ASSERT_EQ(system.Simulator("plug 0"), "ok");
   EXPECT_EQ(client.Wait(180000), 0) << Explain(client, system);
   EXPECT_EQ(client.Count("replugged"), 1u) << Explain(client, system);
 }
+
+TEST(LibraryClients, UnplugEndsTheReadAndPlugLetsTheDeviceOpenAgain) { UnplugAndPlug("stream"); }
+
+TEST(LibraryClients, UnplugFailsThePendingRequest) { UnplugAndPlug("request"); }
 
 // A reader that stops at 8 MB/s: the service, its buffers for the client
 // full, stops the acquisition by itself; after a stop and a start the

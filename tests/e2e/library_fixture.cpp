@@ -5,7 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -68,6 +71,15 @@ std::string LibrarySystem::Simulator(const std::string& command) const {
   }
   ::close(fd);
   return answer;
+}
+
+bool LibrarySystem::HoldLongRequest(ChildProcess& client) const {
+  if (Simulator("mute 0 on") != "ok") return false;
+  std::ofstream(GoFile()) << "go\n";
+  if (!client.WaitForLine("requesting", 30000)) return false;
+  // The request is written right after the line: give it time to reach the service.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return true;
 }
 
 std::string LibrarySystem::LibraryLog() const { return ReadFileText(mRoot.Root().Map(kLibraryLog)); }

@@ -32,6 +32,13 @@ class LibrarySystem {
   // One command on the simulator's control channel; its one-line answer.
   std::string Simulator(const std::string& command) const;
 
+  // The file whose creation lets a client make its long request.
+  std::string GoFile() const { return RootPath() + "/go"; }
+  // Mutes the device, so that the service waits on it, and lets the client
+  // make its long request; whether the client said it does so. Returns a
+  // moment later, the request then on its way to the service.
+  bool HoldLongRequest(ChildProcess& client) const;
+
   std::string ServiceLog() const { return mRoot.Log(); }
   std::string LibraryLog() const;
   // Files below the root whose name holds `part`.
