@@ -13,13 +13,18 @@
 //     at the same settings, to be taken off;
 //   - TD frames lost (gaps in the ramp's frame numbers), frames the device
 //     emitted that were not read by the stop, and frames the device dropped;
-//   - the largest device FIFO fill seen, in percent of the FIFO.
+//   - the largest device FIFO fill seen, in percent of the FIFO;
+//   - the blocked and overflow bits as the application saw them just before
+//     the stop, the read latency p50 and p99, and this process's (the client
+//     library's) CPU time as a fraction of one core.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,8 +130,20 @@ struct PassResult {
   uint64_t emitted = 0;       // frames the device emitted
   uint64_t dropped = 0;       // frames the device dropped
   uint64_t fifoMaxBytes = 0;
+  uint32_t blocked = 0;       // the application's view of the status bits
+  uint32_t overflow = 0;
+  double libraryCpu = 0;      // this process's CPU seconds
+  double readP50 = 0;         // seconds per QelReadFrames call
+  double readP99 = 0;
   bool ok = false;
 };
+
+// This process's CPU time, in seconds: the client library's reading.
+double OwnCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Frame number of a ramp frame: bits 20..30 of its first sample.
 uint32_t FrameNumber(const int32_t* frame) { return static_cast<uint32_t>(frame[0]) >> 20 & 0x7FF; }
@@ -169,14 +186,19 @@ PassResult ServicePass(pid_t service, const std::string& control, uint32_t block
   // With overlap every TD frame gives two FD frames.
   std::vector<float> fd(2 * td.size());
   std::optional<uint32_t> next;
+  std::vector<double> latencies;
+  latencies.reserve(1 << 16);
   const double cpu0 = ProcessCpuSeconds(service);
+  const double ownCpu0 = OwnCpuSeconds();
   const auto start = Clock::now();
   code = QelStart();
   while (code == 0 && Seconds(Clock::now() - start) < seconds) {
     uint32_t tdRead = 0;
     uint32_t fdRead = 0;
+    const auto before = Clock::now();
     code = QelReadFrames(td.data(), fd.data(), static_cast<uint32_t>(td.size()), static_cast<uint32_t>(fd.size()),
                          &tdRead, &fdRead, 0, 1);
+    latencies.push_back(Seconds(Clock::now() - before));
     for (uint32_t f = 0; f < tdRead; ++f) {
       const uint32_t number = FrameNumber(td.data() + static_cast<size_t>(f) * frameValues);
       if (next && number != *next) r.gaps += (number - *next) & 0x7FF;
@@ -185,9 +207,18 @@ PassResult ServicePass(pid_t service, const std::string& control, uint32_t block
     r.tdFrames += tdRead;
     r.fdFrames += fdRead;
   }
+  r.blocked = Qel000000A6();
+  r.overflow = Qel000000A7();
   const uint32_t stop = QelStop();
   r.wall = Seconds(Clock::now() - start);
   r.serviceCpu = ProcessCpuSeconds(service) - cpu0;
+  r.libraryCpu = OwnCpuSeconds() - ownCpu0;
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+  };
+  r.readP50 = at(0.5);
+  r.readP99 = at(0.99);
   done.store(true);
   watcher.join();
   QelStopLogging();
@@ -248,11 +279,13 @@ int main(int argc, char** argv) {
         std::printf(
             "block %4u: service CPU %.1f %% of a core (simulator included); TD frames %llu, FD frames %llu, "
             "frames lost %llu, emitted but unread at the stop %llu, dropped by the device %llu; device FIFO at most "
-            "%.2f %%\n",
+            "%.2f %%; at the stop blocked %u, overflow %u; read p50 %.2f ms, p99 %.2f ms; library CPU %.1f %% of a "
+            "core\n",
             block, 100 * cpu, static_cast<unsigned long long>(r.tdFrames), static_cast<unsigned long long>(r.fdFrames),
             static_cast<unsigned long long>(r.gaps), static_cast<unsigned long long>(unread),
-            static_cast<unsigned long long>(r.dropped), 100.0 * static_cast<double>(r.fifoMaxBytes) / kFifoBytes);
-        if (!r.ok || r.gaps != 0 || r.dropped != 0) status = 1;
+            static_cast<unsigned long long>(r.dropped), 100.0 * static_cast<double>(r.fifoMaxBytes) / kFifoBytes, r.blocked, r.overflow,
+            1e3 * r.readP50, 1e3 * r.readP99, 100 * r.libraryCpu / r.wall);
+        if (!r.ok || r.gaps != 0 || r.dropped != 0 || r.blocked != 0 || r.overflow != 0) status = 1;
       }
       QelClose();
     }

@@ -560,10 +560,15 @@ void QelServiceThread::MainProcessingLoop() {
           LogStatusMessage("MPL: Setting QEL_STATUS_OVERFLOW");
           mStatus.SetBits(QEL_STATUS_OVERFLOW);
         }
+        // Data makes the pause short again too: a stream that a client
+        // reads without requests would otherwise wait 100 ms between
+        // drains, 3.3 MB at 64 microphones x 128 kHz, most of the device's
+        // FIFO.
+        sleepMs = 1;
         busy = true;
       }
       if (!busy) {
-        // 1, 2, 4, ... 64, 100, 100 ms: only a request makes it short again.
+        // 1, 2, 4, ... 64, 100, 100 ms while neither requests nor data come.
         SleepMs(sleepMs);
         sleepMs = std::min(sleepMs * 2, kIdleSleepMaxMs);
       }

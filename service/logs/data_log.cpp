@@ -1,5 +1,6 @@
 #include "service/logs/data_log.h"
 
+#include <cstdio>
 #include <string>
 
 #include "common/config/qel_config.h"
@@ -23,6 +24,9 @@ constexpr LogBit kLogBits[] = {
     {QEL_LOG_ID_IMAGE, QEL_STATUS_IM_LOGGING, "QEL_STATUS_IM_LOGGING"},
     {QEL_LOG_ID_STATUS, QEL_STATUS_ST_LOGGING, "QEL_STATUS_ST_LOGGING"},
 };
+
+// Stream buffer of a binary log, in bytes.
+constexpr size_t kRecordBufferBytes = size_t{1} << 20;
 
 const LogBit& BitOf(uint32_t logId) {
   for (const LogBit& entry : kLogBits) {
@@ -52,6 +56,11 @@ void QelDataLog::Start() {
   mLogfileName = std::move(created.name);
   header.SetXmlName(mXmlFilename);
   if (binary) {
+    // Records come a sample packet (about 4 KB) at a time, up to 100 MB/s
+    // of TD and FD together: a large stream buffer makes that a few big
+    // writes instead of one system call per packet. Set before the first
+    // write, as the stream requires; without it the default buffer stays.
+    std::setvbuf(mFile, nullptr, _IOFBF, kRecordBufferBytes);
     header.InitializeFile(mLogId, mLogfileName);
     try {
       header.Write(mFile);

@@ -5,20 +5,25 @@
 // broken stream and from the device leaving USB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 #include "common/runtime/qel_version.h"
 #include "common/runtime/status_bits.h"
 #include "platform/scm/scm.h"
@@ -38,6 +43,41 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kReady = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_QEL;
+
+// The real clock, with every sleep the service's threads ask for noted:
+// what the worker's pacing asks for, whatever the machine's load makes of it.
+class SleepRecorder {
+ public:
+  SleepRecorder() {
+    mHook.ctx = this;
+    mHook.now = [](void*) {
+      timespec ts{};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+    };
+    mHook.sleep = [](void* ctx, int ms) {
+      auto* self = static_cast<SleepRecorder*>(ctx);
+      {
+        std::lock_guard<std::mutex> lock(self->mLock);
+        self->mLongest = std::max(self->mLongest, ms);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+  }
+  // Installed only while the service runs: it ends before the recorder.
+  ~SleepRecorder() { TimeSetClockHook(nullptr); }
+  void Install() { TimeSetClockHook(&mHook); }
+  // The longest sleep asked for since the last call.
+  int TakeLongest() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return std::exchange(mLongest, 0);
+  }
+
+ private:
+  QelClockHook mHook{};
+  std::mutex mLock;
+  int mLongest = 0;
+};
 
 class WorkerDeviceTest : public WorkerServiceTest {
  protected:
@@ -310,6 +350,50 @@ TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItRetu
   EXPECT_EQ(LogCount("QelAccess error"), 0u) << Log();
   Expect(QelMsg::OPEN, 0, 0, 0);
   ExpectFramesStream(5);
+}
+
+TEST_F(WorkerDeviceTest, AStreamWithoutRequestsKeepsTheWorkersPauseShort) {
+  // A client that reads and asks nothing: without requests only the data
+  // can keep the worker's idle pause short. Paused 100 ms, the worker would
+  // leave 3.3 MB in the device at 32.8 MB/s, most of its FIFO.
+  SleepRecorder sleeps;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  const auto [mics, micsValid] = ReadRegister(QEL_REG_NUM_MICS);
+  const auto [block, blockValid] = ReadRegister(QEL_REG_BLOCKSIZE);
+  const auto [rate, rateValid] = ReadRegister(QEL_REG_SAMPLE_RATE);
+  ASSERT_TRUE(micsValid && blockValid && rateValid);
+  // Frames come every few milliseconds: the worker finds data after every
+  // pause of a frame's time.
+  ASSERT_LT(uint64_t{block} * 1000 / rate, 16u);
+  sleeps.Install();
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+  const uint32_t frameBytes = mics * block * 4;
+  ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, frameBytes).size(), frameBytes);
+  // Pauses asked for before the stream began do not count.
+  sleeps.TakeLongest();
+  // One second of frames, read in pieces as they come.
+  const uint32_t frames = std::max<uint32_t>(rate / block, 2);
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < uint64_t{frames} * frameBytes) {
+    const std::vector<uint8_t> piece = mLink.ReadChannel(QEL_CHANNEL_TD, frameBytes);
+    ASSERT_EQ(piece.size(), frameBytes) << "frames did not come";
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  // The back-off's 64 and 100 ms steps are the worker's alone; the other
+  // threads poll every 50 ms at most.
+  EXPECT_LT(sleeps.TakeLongest(), 64);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, 0);
+  Expect(QelMsg::FLUSH, 0, 0, 0);
+  // Frames whole and in order.
+  std::vector<int32_t> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), bytes.size());
+  const std::vector<uint64_t> indices = SimRampFrames(samples, mics, block);
+  ASSERT_EQ(indices.size(), frames);
+  for (size_t i = 1; i < indices.size(); ++i) EXPECT_EQ(indices[i], indices[i - 1] + 1);
+  // Idle again: the back-off returns, up to its 100 ms.
+  ASSERT_TRUE(WaitUntil([&] { return sleeps.TakeLongest() == 100; })) << "no back-off when idle";
 }
 
 }  // namespace
