@@ -344,6 +344,13 @@ void QelDllServiceInterface::ReadDataChannel(uint32_t channel, uint8_t* buffer, 
   if (mChannels.ClientSpaceAvail(channel) < n) {
     ReleaseClientUsage(channel);
     SleepMs(QEL_DATA_POLL_MS);
+  } else if (QelIsDataChannelId(channel) && QelUsageReportDue(mChannels.ClientPercentUsed(channel))) {
+    // A quarter of the channel consumed is returned by the next read, not
+    // only at the report tick: the first tick falls due 2000 ms after
+    // connecting, while the 24 MiB of credit last 0.38 s of FD with overlap
+    // at 64 microphones x 128 kHz. Waiting for it stalls the service's
+    // sender, whose blocked channel then stops the acquisition.
+    ReleaseClientUsage(channel);
   }
   while (mChannels.BytesAvailable(channel) < static_cast<int64_t>(n) && GetTickCount64Ms() < deadline) {
     SleepMs(QEL_DATA_POLL_MS);

@@ -388,6 +388,32 @@ TEST_F(LinkTest, CreditIsReturnedAboveAQuarterAtTheReportTick) {
   EXPECT_EQ(link->Channels().ClientSpaceUsed(QEL_CHANNEL_TD), twenty);
 }
 
+TEST_F(LinkTest, CreditAboveAQuarterIsReturnedByTheNextReadWithoutWaitingForTheTick) {
+  Connect();
+  service->SetStatusBits(QEL_STATUS_API_IO);
+  Refresh();
+  const uint32_t capacity = QEL_DATA_CHANNEL_BYTES;
+  // The first report tick is 2000 ms away; at full rate with overlap the FD
+  // channel's whole credit lasts 0.38 s, so the read must not wait for it.
+  for (const uint32_t channel : {QEL_CHANNEL_TD, QEL_CHANNEL_FD}) {
+    SCOPED_TRACE(channel);
+    const uint32_t part = capacity / 100 * 26;
+    ASSERT_EQ(service->FillChannel(channel, part), part);
+    ASSERT_TRUE(WaitUntil([&] { return link->BytesAvailable(channel) == part; }));
+    std::vector<uint8_t> buffer(part);
+    uint32_t read = 0;
+    const size_t before = RequestsOf(QelMsg::USAGE).size();
+    link->ReadDataChannel(channel, buffer.data(), part, &read, 0, false);
+    ASSERT_EQ(read, part);
+    link->ReadDataChannel(channel, buffer.data(), 0, &read, 0, false);
+    const auto usage = RequestsOf(QelMsg::USAGE);
+    ASSERT_EQ(usage.size(), before + 1);
+    EXPECT_EQ(usage.back().record.param1, channel);
+    EXPECT_EQ(usage.back().record.param2, part);
+    EXPECT_EQ(link->Channels().ClientSpaceUsed(channel), 0u);
+  }
+}
+
 TEST_F(LinkTest, ReportIntervalHalvesDownTo100AndDoublesUpTo2000) {
   Connect();
   const std::pair<uint32_t, uint64_t> steps[] = {{51, 1000}, {90, 500}, {51, 250}, {51, 125}, {51, 100},
