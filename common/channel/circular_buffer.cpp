@@ -71,6 +71,16 @@ QelCircular::~QelCircular() {
   }
 }
 
+bool QelCircular::Prefault() {
+#ifdef MADV_POPULATE_WRITE
+  // Kernels before 5.14 refuse the advice; the pages then come on first
+  // write as before.
+  return mMapped && ::madvise(mData, static_cast<size_t>(mCapacity), MADV_POPULATE_WRITE) == 0;
+#else
+  return false;
+#endif
+}
+
 int64_t QelCircular::StoredLocked() const {
   if (mWrite > mRead) return mWrite - mRead;
   if (mWrite < mRead) return mWrite - mRead + mCapacity;

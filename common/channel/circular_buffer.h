@@ -38,6 +38,13 @@ class QelCircular {
   // stored / capacity x 100 in single precision, truncated.
   int PctFull() const;
   void Reset();
+  // Maps the whole storage in now (mapped storage only; contents and
+  // indexes unchanged, safe while others read and write). The storage is
+  // taken from the system page by page as it is first written; a channel
+  // does this when its peer connects, so that the first acquisition does
+  // not pay those page faults on its data path.
+  // Answers whether the storage is now mapped in.
+  bool Prefault();
 
   // Stores n bytes; n >= free bytes overwrites the oldest and leaves the ring
   // full. A write longer than the capacity keeps its last capacity bytes.

@@ -560,6 +560,7 @@ bool QelSocket::WaitForReader() {
     }
     mConnSocket.store(fd);
     Trace("Server accepts client");
+    mRing.Prefault();
     return true;
   }
   return false;
@@ -707,6 +708,7 @@ bool QelSocket::WaitForWriter() {
         continue;
       }
       Trace("Client connected to server");
+      mRing.Prefault();
       mConnected.store(true);
       mConnectionCount.fetch_add(1);
       return true;

@@ -208,6 +208,20 @@ TEST(CircularBuffer, LargeRingCostsNothingUntilWritten) {
   EXPECT_EQ(out, input);
 }
 
+TEST(CircularBuffer, PrefaultMapsTheStorageInAndKeepsWhatIsStored) {
+  constexpr int64_t kCapacity = 0x1800000;
+  QelCircular ring(kCapacity);
+  const auto input = Iota(4096);
+  ring.Write(input.data(), 4096);
+  const int64_t before = ResidentBytes();
+  if (!ring.Prefault()) GTEST_SKIP() << "this kernel does not prefault on advice";
+  EXPECT_GE(ResidentBytes() - before, kCapacity * 3 / 4);
+  EXPECT_EQ(ring.BytesStored(), 4096);
+  std::vector<uint8_t> out(4096);
+  EXPECT_EQ(ring.Read(out.data(), 4096), 4096);
+  EXPECT_EQ(out, input);
+}
+
 TEST(CircularBuffer, DumpWritesStorageSeparatorAndIndexes) {
   TempRoot root;
   std::filesystem::create_directories(root.Map("C:\\temp"));
