@@ -30,6 +30,12 @@ void ApiObjectFixture::StartService() {
   service->Script(QelMsg::REQUEST_CONFIG, config);
   Qel000000A0();
   ASSERT_TRUE(WaitUntil([] { return QelApi().Link().IsServiceCommunicating(); }));
+  // The library's readers of the service's channels connect on their own
+  // threads after the status link is up; a disconnect before they have
+  // returns without waiting for the service to drop the link.
+  ASSERT_TRUE(QelApi().Link().WaitClientConnect());
+  // The fake's worker notes the client on its own schedule.
+  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 1; }));
 }
 
 void ApiObjectFixture::StartAndOpen() {

@@ -176,18 +176,20 @@ TEST_F(DeviceOps, PowerState) {
   EXPECT_TRUE(power[1].payload.empty());
 }
 
-// The disconnect stops the monitor; the next gated export connects anew.
+// The disconnect stops the monitor and waits until the service has dropped
+// the link; the next gated export connects anew. Both are awaited without a
+// timing claim: the fake notes them on its own schedule, which a loaded
+// sanitizer run has stretched past 10 s.
 TEST_F(DeviceOps, DisconnectThenReconnect) {
   StartService();
   const uint64_t connects = service->Connects();
+  const uint64_t drops = service->Disconnects();
   EXPECT_EQ(Qel00000041(), 0u);
   EXPECT_FALSE(QelConnectionMonitor::IsRunning());
+  EXPECT_TRUE(WaitUntil([&] { return service->Disconnects() > drops; }, 30000)) << Log();
   EXPECT_EQ(QelSetPowerState("", 0), 0u);
   EXPECT_TRUE(QelConnectionMonitor::IsRunning());
-  // Awaited without a timing claim: the service sees the old link go and the
-  // new one come on its own schedule, which a loaded sanitizer run has
-  // stretched past 10 s.
-  EXPECT_TRUE(WaitUntil([&] { return service->Connects() > connects; }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return service->Connects() > connects; }, 30000)) << Log();
 }
 
 // Without a service the first open waits for the monitor's start-up and

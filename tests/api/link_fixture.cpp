@@ -22,6 +22,8 @@ void LinkFixture::Connect() {
   link->InitializeMonitor();
   ASSERT_TRUE(WaitUntil([&] { return link->IsServiceCommunicating(); }));
   ASSERT_TRUE(link->WaitClientConnect());
+  // The fake's worker notes the client on its own schedule.
+  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 1; }));
 }
 
 std::vector<FakeRequest> LinkFixture::RequestsOf(uint32_t code) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <latch>
 #include <limits>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "common/runtime/qel_time.h"
 #include "common/runtime/status_bits.h"
 #include "tests/support/virtual_clock.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -163,6 +165,35 @@ TEST(Time, VirtualClockHook) {
   const uint64_t a = GetTickCount64Ns();
   SleepMs(2);
   EXPECT_GE(GetTickCount64Ns() - a, 2'000'000u);
+}
+
+// A thread of the code under test (a monitor, a channel thread) may be inside
+// a call through the hook, or about to make one, when the test's clock goes
+// out of scope: an action of the clock (which uses the test's objects) never
+// runs after the clock is gone, and the late calls find no freed memory.
+TEST(Time, VirtualClockGoneWhileAnotherThreadUsesIt) {
+  std::atomic<uint64_t> rounds{0};
+  std::jthread user([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      GetTickCount64Ns();
+      SleepMs(1);
+      rounds.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<int> actions{0};
+    {
+      VirtualClock clock;
+      clock.AtTime(clock.NowNs(), [&actions] { actions.fetch_add(1); });
+      ASSERT_TRUE(WaitUntil([&] { return actions.load() == 1; })) << i;
+      // Due about when the clock goes.
+      clock.AtTime(clock.NowNs() + static_cast<uint64_t>(i % 4) * 1000000u, [&actions] { actions.fetch_add(1); });
+    }
+    const int ran = actions.load();
+    const uint64_t seen = rounds.load();
+    ASSERT_TRUE(WaitUntil([&] { return rounds.load() >= seen + 3; })) << i;
+    EXPECT_EQ(actions.load(), ran) << i;
+  }
 }
 
 }  // namespace

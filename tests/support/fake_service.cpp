@@ -90,6 +90,7 @@ void FakeService::NoteLinkState() {
   // again from here on, also when a new client came meanwhile.
   const uint32_t drops = mIfc->ClientDrops();
   if (drops != mDropsSeen) {
+    mDisconnects.fetch_add(drops - mDropsSeen);
     mDropsSeen = drops;
     mStatusOpenSeen = false;
     mConnectedSeen = false;

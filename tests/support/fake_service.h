@@ -144,7 +144,9 @@ class FakeService {
   uint64_t StatusReplies() const;
 
   uint32_t SystemStatus() const { return mStatus.Value(); }
+  // Clients connected and clients dropped, as the worker has noted them.
   uint64_t Connects() const { return mConnects.load(); }
+  uint64_t Disconnects() const { return mDisconnects.load(); }
   uint64_t FramesSent(uint32_t channel) const { return mFramesSent[channel == 2].load(); }
   uint64_t FramesDropped() const { return mFramesDropped.load(); }
 
@@ -200,6 +202,7 @@ class FakeService {
   std::shared_ptr<FakeFlash> mFlash;      // guarded by mOptionsMutex
 
   std::atomic<uint64_t> mConnects{0};
+  std::atomic<uint64_t> mDisconnects{0};
   std::atomic<uint64_t> mFramesSent[2] = {0, 0};
   std::atomic<uint64_t> mFramesDropped{0};
 

@@ -15,15 +15,20 @@
 class VirtualClock {
  public:
   explicit VirtualClock(uint64_t startNs = 1'000'000'000'000ull);
+  // Restores the real clock. A thread of the code under test (a monitor, a
+  // channel thread) may still be inside a call through the hook, or about
+  // to make one: the clock's state is kept for the rest of the process and
+  // from now on answers with the real clock, and the actions are not run
+  // again once this returns.
   ~VirtualClock();
   VirtualClock(const VirtualClock&) = delete;
   VirtualClock& operator=(const VirtualClock&) = delete;
 
-  uint64_t NowNs() const { return mNow.load(); }
-  void AdvanceMs(uint64_t ms) { mNow.fetch_add(ms * 1000000ull); }
-  void AdvanceNs(uint64_t ns) { mNow.fetch_add(ns); }
+  uint64_t NowNs() const { return mState->now.load(); }
+  void AdvanceMs(uint64_t ms) { mState->now.fetch_add(ms * 1000000ull); }
+  void AdvanceNs(uint64_t ns) { mState->now.fetch_add(ns); }
   // Total milliseconds slept through the hook.
-  uint64_t SleptMs() const { return mSlept.load(); }
+  uint64_t SleptMs() const { return mState->slept.load(); }
   // Runs `action` once, on the sleeping thread, right after the first sleep
   // through the hook that ends at or after `atNs`: a peer can change while
   // the code under test waits (a later call replaces an action not yet run).
@@ -32,29 +37,39 @@ class VirtualClock {
   // with the virtual milliseconds passed since the clock was made: a peer
   // that acts at given times of the code under test. Set it before the
   // code under test runs.
-  void OnSleep(std::function<void(uint64_t elapsedMs)> action) { mOnSleep = std::move(action); }
+  void OnSleep(std::function<void(uint64_t elapsedMs)> action) { mState->onSleep = std::move(action); }
   // From now on only the calling thread moves the clock: its sleeps, and
   // each of its reads through the hook by `nsPerRead`, so that a loop that
   // polls until a deadline without sleeping still ends. Other threads (a
   // peer's polling thread) sleep in real time, so their loops cannot run
   // the clock past a deadline of the code under test.
   void DriveFromThisThread(uint64_t nsPerRead) {
-    mReadStepNs.store(nsPerRead);
-    mOwner.store(std::this_thread::get_id());
+    mState->readStepNs.store(nsPerRead);
+    mState->owner.store(std::this_thread::get_id());
   }
 
  private:
-  // What the hook does after advancing the clock by one sleep.
-  void AfterSleep();
+  // Everything the hook reaches; never freed (see the destructor).
+  struct State {
+    explicit State(uint64_t startNs) : now(startNs), start(startNs) {}
+    // What the hook does after advancing the clock by one sleep.
+    void AfterSleep();
 
-  std::atomic<uint64_t> mNow;
-  std::atomic<uint64_t> mSlept{0};
-  const uint64_t mStart;
-  std::atomic<std::thread::id> mOwner{};  // no id: every thread's sleeps move the clock
-  std::atomic<uint64_t> mReadStepNs{0};
-  QelClockHook mHook;
-  std::mutex mActionLock;
-  uint64_t mActionAtNs = 0;
-  std::function<void()> mAction;
-  std::function<void(uint64_t)> mOnSleep;
+    std::atomic<uint64_t> now;
+    std::atomic<uint64_t> slept{0};
+    const uint64_t start;
+    std::atomic<std::thread::id> owner{};  // no id: every thread's sleeps move the clock
+    std::atomic<uint64_t> readStepNs{0};
+    // Set by the destructor: calls through the hook use the real clock.
+    std::atomic<bool> retired{false};
+    // Sleeps through the hook that may still run an action.
+    std::atomic<int> inAction{0};
+    QelClockHook hook{};
+    std::mutex actionLock;
+    uint64_t actionAtNs = 0;
+    std::function<void()> action;
+    std::function<void(uint64_t)> onSleep;
+  };
+
+  State* mState;
 };
