@@ -372,10 +372,14 @@ void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, ui
   }
   const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  // An image without its length word would be read as something else: when
-  // the word did not go out, neither does the image.
-  if (mChannels.Write(QEL_CHANNEL_IMAGE, lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
-  *written = mChannels.Write(QEL_CHANNEL_IMAGE, data, length);
+  // Queued without waiting for the send: a client that leaves its images
+  // unread must not hold the worker (and with it the device's data) until
+  // its reader is dropped; its channel fills instead, and later images are
+  // refused above. Both pieces fit, checked above; an image without its
+  // length word would be read as something else: when the word did not go
+  // in, neither does the image.
+  if (mChannels.Queue(QEL_CHANNEL_IMAGE, lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
+  *written = mChannels.Queue(QEL_CHANNEL_IMAGE, data, length);
 }
 
 void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {

@@ -124,12 +124,7 @@ TEST_F(ServiceStreamTest, AClientThatStallsPastTheWatchdogSeesTheServiceErrorWhe
   ASSERT_NO_FATAL_FAILURE(StartService());
   FakeClient client;  // no keep-alive: it polls only when told to
   ASSERT_TRUE(client.Connect()) << Log();
-  const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while ((client.SystemStatus() & kServiceReady) != kServiceReady) {
-    ASSERT_LT(std::chrono::steady_clock::now(), readyBy) << Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    client.Ping();
-  }
+  ASSERT_TRUE(AwaitClientReady(client)) << Log();
   client.Request(QelMsg::OPEN, 0, 0);
   client.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
   std::vector<uint8_t> buffer(4096);
@@ -143,15 +138,23 @@ TEST_F(ServiceStreamTest, AClientThatStallsPastTheWatchdogSeesTheServiceErrorWhe
   ASSERT_TRUE(WaitUntil([&] { return LogCount(" --- APPLICATION DISCONNECTED ---") == 1; })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Log();
 
-  QelErrorCode pollCode = 0;
-  try {
-    client.Ping();
-  } catch (QelErrorCode code) {
-    pollCode = code;
-  }
-  EXPECT_EQ(pollCode, QEL_ERR_SERVICE_RECOVERING) << Log();
+  // Every poll of a client that is no longer connected is answered with
+  // the bit, up to the one that finds the device closed.
+  const auto poll = [&client] {
+    try {
+      client.Ping();
+    } catch (QelErrorCode code) {
+      return code;
+    }
+    return QelErrorCode{0};
+  };
+  EXPECT_EQ(poll(), QEL_ERR_SERVICE_RECOVERING) << Log();
   EXPECT_NE(client.SystemStatus() & QEL_STATUS_SVC_ERROR, 0u) << Log();
-  EXPECT_EQ(client.SystemStatus() & (QEL_STATUS_SVC_CONN | QEL_STATUS_OPEN | QEL_STATUS_API_IO), 0u) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(poll(), QEL_ERR_SERVICE_RECOVERING);
+    return (client.SystemStatus() & QEL_STATUS_OPEN) == 0;
+  })) << Log();
+  EXPECT_EQ(client.SystemStatus() & (QEL_STATUS_SVC_CONN | QEL_STATUS_API_IO), 0u) << Log();
 }
 
 }  // namespace
