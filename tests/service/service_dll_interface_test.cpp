@@ -344,10 +344,10 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin() + 4));
 }
 
-// A client that leaves its images unread holds no image write: the writes
-// return at once until both rings are full, then each is refused (the
-// caller drops the image); the reader stays attached and, reading again,
-// gets every image taken, whole and in order.
+// A client that leaves its images unread holds no queued image write: the
+// writes return at once until both rings are full, then each is refused
+// (the caller drops the image); the reader stays attached and, reading
+// again, gets every image taken, whole and in order.
 TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
   FakeClient client;
   ConnectClient(client);
@@ -358,7 +358,8 @@ TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
   // Two rings of 24 MiB and the socket between them hold fewer than 64.
   for (int i = 0; i < 64 && refused == 0; ++i) {
     uint32_t written = 0;
-    refused = ThrownCode([&] { mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written); });
+    refused =
+        ThrownCode([&] { mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written, false); });
     if (refused == 0) {
       ASSERT_EQ(written, image.size()) << "image " << i;
       ++taken;
