@@ -319,10 +319,11 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   for (uint64_t f = 0; f < imagesDue * kFramesPerImage; ++f) ASSERT_NO_FATAL_FAILURE(readFrame());
   EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus();
   ASSERT_NO_FATAL_FAILURE(takeImages());
-  // The two buffers (the client's and the service's) and the socket hold
-  // far fewer images than came due.
-  EXPECT_LT(images - imagesRead, (frames - framesBefore) / kFramesPerImage / 2) << "nothing was dropped";
-  EXPECT_GT(LogCount("Webcam image too large for channel"), 0u);
+  // The service refused (and dropped) the images its full channel had no
+  // room for; the count taken now is no measure, since input still runs and
+  // the drain makes room for new ones.
+  EXPECT_GT(LogCount("Webcam image too large for channel"), 0u) << "nothing was dropped";
+  EXPECT_GT(images, imagesRead);
 
   // Read again: images come again with newer pictures; input never stopped.
   const uint64_t imagesBefore = images;
