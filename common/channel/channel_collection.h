@@ -54,6 +54,7 @@ class QelChannelCollection {
   int PercentUsed(uint32_t id) const { return Channel(id).PercentUsed(); }
   uint32_t Read(uint32_t id, void* dst, uint32_t n) { return Channel(id).Read(dst, n); }
   uint32_t Write(uint32_t id, const void* data, uint32_t n) { return Channel(id).Write(data, n); }
+  uint32_t Queue(uint32_t id, const void* data, uint32_t n) { return Channel(id).Queue(data, n); }
   void ReleaseClientUsage(uint32_t id, uint32_t n) { Channel(id).ReleaseClientUsage(n); }
   void ReserveClientUsage(uint32_t id, uint32_t n) { Channel(id).ReserveClientUsage(n); }
   void Reset(uint32_t id) { Channel(id).Reset(); }

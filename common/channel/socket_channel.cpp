@@ -350,8 +350,7 @@ void QelSocket::Close() {
 // ---------------------------------------------------------------------------
 // User operations
 
-uint32_t QelSocket::Write(const void* data, uint32_t n) {
-  if (n == 0) return 0;
+int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
   if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
   RequireRole(QEL_SOCKET_ROLE_WRITER);
   const uint64_t start = GetTickCount64Ms();
@@ -360,7 +359,6 @@ uint32_t QelSocket::Write(const void* data, uint32_t n) {
     if (GetTickCount64Ms() - start >= QEL_CHANNEL_WRITER_WAIT_MS) QelThrow(QEL_ERR_CHANNEL_NO_READER);
     SleepMs(kAttachPollMs);
   }
-  uint64_t seq;
   int64_t stored;
   {
     std::lock_guard<std::mutex> lock(mSentMutex);
@@ -368,9 +366,22 @@ uint32_t QelSocket::Write(const void* data, uint32_t n) {
     // the ring: bytes put now would reach the next reader out of context.
     if (!mReaderAttached.load()) return 0;
     stored = mRing.Write(data, n);
-    seq = ++mPutSeq;
+    *seq = ++mPutSeq;
   }
   SignalEvent(mDataEvent.load());
+  return stored;
+}
+
+uint32_t QelSocket::Queue(const void* data, uint32_t n) {
+  if (n == 0) return 0;
+  uint64_t seq = 0;
+  return static_cast<uint32_t>(Put(data, n, &seq));
+}
+
+uint32_t QelSocket::Write(const void* data, uint32_t n) {
+  if (n == 0) return 0;
+  uint64_t seq = 0;
+  const int64_t stored = Put(data, n, &seq);
   if (!ImmediateResponseRequired() || stored < n) return static_cast<uint32_t>(stored);
 
   // Wait until the sender handed these bytes to the connection. The wait

@@ -127,6 +127,11 @@ class QelSocket {
   // reader connects again to an empty ring. On a reader: Error entry and
   // 0x23201003.
   uint32_t Write(const void* data, uint32_t n);
+  // Writer: Write without the wait for the send, also on an
+  // immediate-response channel: the count the ring took. For a writer that
+  // must not be held by a reader that stops reading (it keeps n within the
+  // free space and finds the ring full instead).
+  uint32_t Queue(const void* data, uint32_t n);
   // Reader: takes up to n bytes. On an immediate-response channel it first
   // waits up to the read timeout for n bytes. On a writer: Error entry and
   // 0x23201003 (its ring holds what the sender has still to send).
@@ -153,6 +158,10 @@ class QelSocket {
   bool ClientFullWithMsg();
 
  private:
+  // Write's first part: awaits the reader and stores the bytes; the count
+  // stored (0 when the reader left or an exit was requested), and the
+  // write's sequence number in `seq`.
+  int64_t Put(const void* data, uint32_t n, uint64_t* seq);
   enum class Wake { kTimeout, kSocket, kExit, kData };
 
   // Entries: "   <tag> (S, H:<fd>) (TID:<tid>): <text>".

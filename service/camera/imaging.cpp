@@ -293,7 +293,7 @@ uint32_t QelImaging::CaptureImageAsync() {
     if (!seen) return 0;
   }
   std::lock_guard<std::mutex> lock(mImageLock);
-  return WriteImage(mBuffer.get(), mImageLength);
+  return WriteImage(mBuffer.get(), mImageLength, true);
 }
 
 uint32_t QelImaging::CaptureImageSync() {
@@ -301,7 +301,9 @@ uint32_t QelImaging::CaptureImageSync() {
   if (!mBusy.load()) RequestCapture();
   std::lock_guard<std::mutex> lock(mImageLock);
   try {
-    return WriteImage(mBuffer.get(), mImageLength);
+    // Queued: a client that reads no images must not hold the worker, and
+    // with it the device's data, on the image channel.
+    return WriteImage(mBuffer.get(), mImageLength, false);
   } catch (QelErrorCode code) {
     // The channel writer has logged it; the image log has its record.
     if (code == QEL_ERR_IMAGE_TOO_LARGE) return 0;
@@ -309,13 +311,13 @@ uint32_t QelImaging::CaptureImageSync() {
   }
 }
 
-uint32_t QelImaging::WriteImage(const uint8_t* data, uint32_t length) {
+uint32_t QelImaging::WriteImage(const uint8_t* data, uint32_t length, bool awaitSent) {
   if (!mReady.load()) return 0;
   // The log record goes first: it is written even when the channel then
   // has no room for the image.
   mLogs.Write(QEL_LOG_ID_IMAGE, data, length);
   uint32_t written = 0;
-  mService.WriteImage(data, length, &written);
+  mService.WriteImage(data, length, &written, awaitSent);
   return written;
 }
 

@@ -143,8 +143,9 @@ class QelImaging {
   // client that reads no images does not end acquisition).
   uint32_t CaptureImageSync();
   // Sends an image when one is ready: to the image log (id 16), then on the
-  // image channel; the bytes the channel took, 0 when none is ready.
-  uint32_t WriteImage(const uint8_t* data, uint32_t length);
+  // image channel (awaiting the send or queued, see the client interface's
+  // WriteImage); the bytes the channel took, 0 when none is ready.
+  uint32_t WriteImage(const uint8_t* data, uint32_t length, bool awaitSent);
 
   // Test hook: the size estimate's generator starts again from this seed.
   void SeedSizeEstimate(uint32_t seed);

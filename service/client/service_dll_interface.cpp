@@ -361,7 +361,7 @@ void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, ui
   *written = mChannels.Write(channel, data, length);
 }
 
-void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written) {
+void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent) {
   QelTraceScope trace(kTraceWriteImage);
   *written = 0;
   const uint32_t available = BytesFree(QEL_CHANNEL_IMAGE);
@@ -372,10 +372,14 @@ void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, ui
   }
   const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  // An image without its length word would be read as something else: when
-  // the word did not go out, neither does the image.
-  if (mChannels.Write(QEL_CHANNEL_IMAGE, lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
-  *written = mChannels.Write(QEL_CHANNEL_IMAGE, data, length);
+  const auto put = [&](const uint8_t* bytes, uint32_t n) {
+    return awaitSent ? mChannels.Write(QEL_CHANNEL_IMAGE, bytes, n) : mChannels.Queue(QEL_CHANNEL_IMAGE, bytes, n);
+  };
+  // Both pieces fit (checked above). An image without its length word would
+  // be read as something else: when the word did not go in, neither does
+  // the image.
+  if (put(lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
+  *written = put(data, length);
 }
 
 void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {

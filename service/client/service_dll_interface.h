@@ -106,8 +106,11 @@ class QelServiceDllInterface {
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written);
   // The image's length as a 32-bit little-endian word, then the image, on
   // channel 16; `written` gets the image bytes taken. 0x23200412 (nothing
-  // written) when the channel has less than length + 4 bytes free.
-  void WriteImage(const uint8_t* data, uint32_t length, uint32_t* written);
+  // written) when the channel has less than length + 4 bytes free. With
+  // awaitSent the write returns once the bytes are sent (an image a client
+  // asked for is on its way before the reply); without, they are queued, so
+  // that a client that leaves images unread does not hold the caller.
+  void WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent = true);
   // AddServiceStatus, then the block becomes the device status block
   // (byteCount / 2 words; exactly 16 are accepted).
   void UpdateStatus(uint16_t* block, uint32_t byteCount);

@@ -151,6 +151,15 @@ uint32_t QelServiceThread::Run() {
 void QelServiceThread::Recover(QelErrorCode code) {
   if (code == QEL_ERR_DEVICE_LOST) {
     // Logged where the loss was found; the client learns it from the reply.
+    // A request that was sent before the loss was found and still waits is
+    // pending too: it is taken now and answered the same way, rather than
+    // served later by the device wait, which refuses it as a service error.
+    try {
+      if (!mReplyOwed && mDll && mDll->MessageBytesAvail() >= QEL_SERVICE_MESSAGE_BYTES) TakeRequest();
+    } catch (...) {
+      // The client's link is broken; the status thread drops the client.
+      mReplyOwed = false;
+    }
     mReply.errorCode = QEL_ERR_USB_NOT_CONNECTED;
   } else {
     LogStatusMessage("Run EX (1): Setting QEL_STATUS_SVC_ERROR");
@@ -357,12 +366,7 @@ bool QelServiceThread::MessageExists() {
     mReplyOwed = false;
     mPayload.Announce(0);
   } else if (mDll && mDll->MessageBytesAvail() >= QEL_SERVICE_MESSAGE_BYTES) {
-    mReplyOwed = false;
-    mDll->ReadMessage(&mIncoming);
-    mFromMailbox = false;
-    mReply = QelReplyTo(mIncoming);
-    mReplyOwed = true;
-    mPayload.Announce(QelRequestPayloadLength(mIncoming.message, mIncoming.param1, mIncoming.param2));
+    TakeRequest();
   } else {
     return false;
   }
@@ -370,6 +374,15 @@ bool QelServiceThread::MessageExists() {
   mReply.deviceStatus = 0;
   mReply.systemStatus = 0;
   return true;
+}
+
+void QelServiceThread::TakeRequest() {
+  mReplyOwed = false;
+  mDll->ReadMessage(&mIncoming);
+  mFromMailbox = false;
+  mReply = QelReplyTo(mIncoming);
+  mReplyOwed = true;
+  mPayload.Announce(QelRequestPayloadLength(mIncoming.message, mIncoming.param1, mIncoming.param2));
 }
 
 const QelServiceThread::Row* QelServiceThread::FindRow(std::span<const Row> rows) const {
@@ -507,11 +520,12 @@ void QelServiceThread::ProcessMessage() {
   } catch (QelErrorCode code) {
     // Re-detection: no reply; the main loop takes the device-loss path.
     if (code == QEL_ERR_REDETECT) QelThrow(QEL_ERR_IO);
+    // A lost USB link goes the device-loss path, which answers the request
+    // "USB cable is not connected", as every request pending at the loss.
+    if (code == QEL_ERR_IO) throw;
     if (mFromMailbox) LogErrorMessage("Service control code failed: code, rc =", mIncoming.message, code);
     mReply.errorCode = code;
     WriteResultMessage();
-    // A lost USB link is answered, then goes the device-loss path.
-    if (code == QEL_ERR_IO) throw;
     return;
   }
   if (row->answer == Answer::kReply) WriteResultMessage();

@@ -95,6 +95,9 @@ class QelServiceThread {
   void TestQel(bool& show);
   void LoadQel(bool& show);
   bool MessageExists();
+  // Reads the request record waiting on the request channel; its reply is
+  // owed and its payload announced.
+  void TakeRequest();
   void MainProcessingLoop();
   void ProcessMessage();
   void ProcessMessageDuringWait();

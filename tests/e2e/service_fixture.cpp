@@ -95,6 +95,16 @@ bool ServiceE2eTest::AwaitWord(uint32_t mask, uint32_t value) {
   return false;
 }
 
+bool ServiceE2eTest::AwaitClientReady(FakeClient& client) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while ((client.SystemStatus() & kServiceReady) != kServiceReady) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    client.Ping();
+  }
+  return true;
+}
+
 TQelServiceMessage ServiceE2eTest::Expect(uint32_t code, uint32_t param1, uint32_t param2, QelErrorCode error,
                                           std::span<const uint8_t> payload) {
   const uint32_t seq = mLink.Send(code, param1, param2, payload);

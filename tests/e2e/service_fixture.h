@@ -18,6 +18,7 @@
 #include "common/runtime/status_bits.h"
 #include "tests/host/installer_programs.h"
 #include "tests/host/worker_link.h"
+#include "tests/support/fake_client.h"
 #include "tests/service/scm_fixture.h"
 
 // Every status bit of a device that is found, powered, tested and loaded.
@@ -58,6 +59,9 @@ class ServiceE2eTest : public ::testing::Test {
                             std::span<const uint8_t> payload = {});
   // A register as REG_READ answers it: value, or nullopt when not valid.
   std::optional<uint32_t> ReadRegister(uint32_t reg);
+
+  // Polls with `client` until the device is ready (false after 90 s).
+  bool AwaitClientReady(FakeClient& client);
 
   // Flushes, starts input and reads `frames` TD frames of the current
   // microphone count and block size; checks that they are consecutive

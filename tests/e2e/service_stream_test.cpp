@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <optional>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,12 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/channel/status_exchange.h"
+#include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
 #include "tests/e2e/service_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_client.h"
 
 namespace {
 
@@ -30,12 +35,24 @@ class ServiceStreamTest : public ServiceE2eTest {
 };
 
 // Unplugged mid-stream, the device is lost the quiet way: "USB disconnected",
-// no service-error bit, no read time-out taken for a broken stream; plugged
-// again, it is loaded again and streams exactly.
+// no service-error bit, no read time-out taken for a broken stream; the
+// request pending at the unplug (a register read whose answer the device
+// holds back) is answered "USB cable is not connected" and the stream ends.
+// Plugged again, the device is loaded again and streams exactly.
 TEST_F(ServiceStreamTest, AnUnpluggedDeviceIsLostQuietlyAndStreamsAgainWhenPlugged) {
   ASSERT_NO_FATAL_FAILURE(StartStreaming());
+  ASSERT_EQ(Sim("mute-register 0 " + std::to_string(QEL_REG_VHDL_REV) + " on"), "ok");
+  const uint32_t pending = mLink.Send(QelMsg::REG_READ, QEL_REG_VHDL_REV, 0);
   ASSERT_EQ(Sim("unplug 0"), "ok");
+  const std::optional<TQelServiceMessage> reply = mLink.Reply();
+  ASSERT_TRUE(reply.has_value()) << Log();
+  EXPECT_EQ(reply->seq, pending);
+  EXPECT_EQ(reply->errorCode, QEL_ERR_USB_NOT_CONNECTED) << Log();
+  ASSERT_EQ(Sim("mute-register 0 " + std::to_string(QEL_REG_VHDL_REV) + " off"), "ok");
   ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0)) << Log();
+  // The stream has ended: what was on its way drains, then nothing comes.
+  mLink.Discard(QEL_CHANNEL_TD);
+  EXPECT_TRUE(mLink.ReadChannel(QEL_CHANNEL_TD, 4, 1000).empty());
   EXPECT_TRUE(WaitUntil([&] { return LogCount("USB disconnected") == 1; })) << Log();
   EXPECT_EQ(LogCount("(0x2320030A)"), 0u) << Log();
   ASSERT_EQ(Sim("plug 0"), "ok");
@@ -98,6 +115,46 @@ TEST_F(ServiceStreamTest, AClientKilledMidStreamLeavesTheDeviceToTheNext) {
   Expect(QelMsg::OPEN, 0, 0, 0);
   ASSERT_NO_FATAL_FAILURE(ExpectExactFrames(50));
   Expect(QelMsg::CLOSE, 0, 0, 0);
+}
+
+// A client that stops polling mid-stream is dropped when the watchdog runs
+// out: input stops and the device is closed. When it polls again, the
+// answer carries the service-error bit, which tells it to connect anew.
+TEST_F(ServiceStreamTest, AClientThatStallsPastTheWatchdogSeesTheServiceErrorWhenItPolls) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  FakeClient client;  // no keep-alive: it polls only when told to
+  ASSERT_TRUE(client.Connect()) << Log();
+  ASSERT_TRUE(AwaitClientReady(client)) << Log();
+  client.Request(QelMsg::OPEN, 0, 0);
+  client.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  std::vector<uint8_t> buffer(4096);
+  uint32_t got = 0;
+  for (int tries = 0; got == 0 && tries < 30; ++tries) {
+    got = client.ReadDataChannel(QEL_CHANNEL_TD, buffer.data(), 4096, 4, true);
+  }
+  ASSERT_GT(got, 0u) << "no stream\n" << Log();
+
+  // The client stalls: no poll, no request, no credit.
+  ASSERT_TRUE(WaitUntil([&] { return LogCount(" --- APPLICATION DISCONNECTED ---") == 1; })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Log();
+
+  // Every poll of a client that is no longer connected is answered with
+  // the bit, up to the one that finds the device closed.
+  const auto poll = [&client] {
+    try {
+      client.Ping();
+    } catch (QelErrorCode code) {
+      return code;
+    }
+    return QelErrorCode{0};
+  };
+  EXPECT_EQ(poll(), QEL_ERR_SERVICE_RECOVERING) << Log();
+  EXPECT_NE(client.SystemStatus() & QEL_STATUS_SVC_ERROR, 0u) << Log();
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_EQ(poll(), QEL_ERR_SERVICE_RECOVERING);
+    return (client.SystemStatus() & QEL_STATUS_OPEN) == 0;
+  })) << Log();
+  EXPECT_EQ(client.SystemStatus() & (QEL_STATUS_SVC_CONN | QEL_STATUS_API_IO), 0u) << Log();
 }
 
 }  // namespace

@@ -396,4 +396,30 @@ TEST_F(WorkerDeviceTest, AStreamWithoutRequestsKeepsTheWorkersPauseShort) {
   ASSERT_TRUE(WaitUntil([&] { return sleeps.TakeLongest() == 100; })) << "no back-off when idle";
 }
 
+// A request under way when the device leaves USB (a register read whose
+// answer the device holds back) is answered "USB cable is not connected"
+// with its own sequence number, as the quiet device-loss path answers it:
+// no service error, and the device is found again when it returns.
+TEST_F(WorkerDeviceTest, ARequestPendingWhenTheDeviceLeavesIsAnsweredUsbNotConnected) {
+  Start();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  mBus.Device(0).MuteRegister(QEL_REG_VHDL_REV, true);
+  const uint32_t seq = mLink.Send(QelMsg::REG_READ, QEL_REG_VHDL_REV, 0);
+  mBus.Device(0).Unplug();
+  const std::optional<TQelServiceMessage> reply = mLink.Reply();
+  ASSERT_TRUE(reply.has_value()) << Log();
+  EXPECT_EQ(reply->seq, seq);
+  EXPECT_EQ(reply->errorCode, QEL_ERR_USB_NOT_CONNECTED) << Log();
+  mBus.Device(0).MuteRegister(QEL_REG_VHDL_REV, false);
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0));
+  // Nothing more comes for it.
+  Expect(QelMsg::REQUEST_VER, 0, 0, 0);
+
+  mBus.Device(0).Plug();
+  ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
+  EXPECT_EQ(ErrorAnswers(), 0u);
+  EXPECT_EQ(LogCount("QelAccess error"), 0u) << Log();
+}
+
 }  // namespace

@@ -344,6 +344,50 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), bytes.begin() + 4));
 }
 
+// A client that leaves its images unread holds no queued image write: the
+// writes return at once until both rings are full, then each is refused
+// (the caller drops the image); the reader stays attached and, reading
+// again, gets every image taken, whole and in order.
+TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
+  FakeClient client;
+  ConnectClient(client);
+  client.StartKeepAlive();
+  const std::vector<uint8_t> image = Pattern(1 << 20, 5);
+  uint32_t taken = 0;
+  QelErrorCode refused = 0;
+  // Two rings of 24 MiB and the socket between them hold fewer than 64.
+  for (int i = 0; i < 64 && refused == 0; ++i) {
+    uint32_t written = 0;
+    refused =
+        ThrownCode([&] { mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written, false); });
+    if (refused == 0) {
+      ASSERT_EQ(written, image.size()) << "image " << i;
+      ++taken;
+    }
+  }
+  EXPECT_EQ(refused, QEL_ERR_IMAGE_TOO_LARGE);
+  EXPECT_TRUE(client.Channels().Channel(QEL_CHANNEL_IMAGE).IsConnected());
+  EXPECT_EQ(LogCount("reader dropped"), 0u) << Log();
+
+  std::vector<uint8_t> bytes(image.size() + 4);
+  for (uint32_t i = 0; i < taken; ++i) {
+    size_t got = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - got, QEL_REPLY_PIECE_BYTES));
+          got += client.Channels().Read(QEL_CHANNEL_IMAGE, bytes.data() + got, piece);
+          return got == bytes.size();
+        },
+        kLongWaitMs))
+        << "image " << i << " of " << taken;
+    uint32_t lengthWord = 0;
+    std::memcpy(&lengthWord, bytes.data(), 4);
+    ASSERT_EQ(lengthWord, image.size()) << "image " << i;
+    ASSERT_TRUE(std::equal(image.begin(), image.end(), bytes.begin() + 4)) << "image " << i;
+  }
+  EXPECT_EQ(client.Channels().BytesAvailable(QEL_CHANNEL_IMAGE), 0);
+}
+
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   FakeClient client;
   ConnectClient(client);

@@ -1,0 +1,342 @@
+// QelService as a process acquiring for a client that reads with credit
+// returned: TD frames exact well past the data channel's 24 MiB buffer, FD
+// frames (Hann window, overlap) equal to a double-precision DFT of their TD
+// frame, the status log's lines, and the simulated webcam's images in step
+// with the frames.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel/channel_ids.h"
+#include "common/channel/service_message.h"
+#include "common/config/register_map.h"
+#include "common/runtime/status_bits.h"
+#include "service/logs/data_log.h"
+#include "tests/e2e/service_fixture.h"
+#include "sim/sim_camera.h"
+#include "tests/sim/sim_host.h"
+#include "tests/support/fake_client.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kHannWindow = 3;
+// More TD bytes than the data channel's buffer holds: without returned
+// credit the stream would stop before.
+constexpr uint64_t kTdBytesToRead = uint64_t{QEL_DATA_CHANNEL_BYTES} * 4 / 3;
+// Every this many TD frames, and the first and last, the FD pair is
+// compared with the reference.
+constexpr uint64_t kFdCheckEvery = 64;
+
+// The first n spectrum bins of one block with the Hann window of the
+// service's FFT (a = 2 pi / (N - 1)), computed in double precision.
+std::vector<std::complex<double>> ReferenceSpectrum(const int32_t* block, uint32_t n) {
+  const double a = 2.0 * std::numbers::pi / (n - 1);
+  std::vector<double> x(n);
+  for (uint32_t i = 0; i < n; ++i) x[i] = block[i] * (0.5 - 0.5 * std::cos(i * a));
+  std::vector<std::complex<double>> turn(n);
+  for (uint32_t i = 0; i < n; ++i) turn[i] = std::polar(1.0, -2.0 * std::numbers::pi * i / n);
+  std::vector<std::complex<double>> bins(n / 2);
+  for (uint32_t k = 0; k < n / 2; ++k) {
+    std::complex<double> sum = 0;
+    for (uint32_t i = 0; i < n; ++i) sum += x[i] * turn[(uint64_t{i} * k) % n];
+    bins[k] = sum;
+  }
+  return bins;
+}
+
+// Compares one FD frame (per microphone N/2 pairs of floats) with the
+// reference spectra of the blocks given (microphone-major, N samples each);
+// the bound is single-precision rounding over the block's magnitude.
+void ExpectSpectra(const std::vector<int32_t>& blocks, const float* fd, uint32_t mics, uint32_t n,
+                   const std::string& what) {
+  for (uint32_t m = 0; m < mics; ++m) {
+    const int32_t* block = blocks.data() + uint64_t{m} * n;
+    double magnitude = 1;
+    for (uint32_t i = 0; i < n; ++i) magnitude += std::abs(static_cast<double>(block[i]));
+    const std::vector<std::complex<double>> bins = ReferenceSpectrum(block, n);
+    for (uint32_t k = 0; k < n / 2; ++k) {
+      const std::complex<double> got(fd[(uint64_t{m} * n / 2 + k) * 2], fd[(uint64_t{m} * n / 2 + k) * 2 + 1]);
+      ASSERT_LE(std::abs(got - bins[k]), 1e-5 * magnitude)
+          << what << " microphone " << m << " bin " << k << ": got " << got << ", reference " << bins[k];
+    }
+  }
+}
+
+class ServiceAcquisitionTest : public ServiceE2eTest {
+ protected:
+  // Reads exactly n bytes of a data channel as the library does, returning
+  // credit; empty when they do not come within 30 s.
+  Bytes ReadData(uint32_t channel, uint64_t n, uint32_t unit) {
+    Bytes bytes(n);
+    uint64_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done < n) {
+      done += mClient.ReadDataChannel(channel, bytes.data() + done, static_cast<uint32_t>(n - done), unit, true);
+      if (done < n && std::chrono::steady_clock::now() > end) return {};
+    }
+    return bytes;
+  }
+
+  uint32_t Register(uint32_t reg) {
+    mClient.Request(QelMsg::REG_READ, reg, 0);
+    const Bytes answer = mClient.ReadReplyData(QEL_CHANNEL_REG, QEL_REG_READ_REPLY_BYTES);
+    uint32_t value = 0;
+    std::memcpy(&value, answer.data(), 4);
+    return value;
+  }
+
+  void StartLog(uint32_t kind, const std::string& windowsName) {
+    std::filesystem::create_directories(std::filesystem::path(mRoot.Root().Map(windowsName)).parent_path());
+    const Bytes name(windowsName.begin(), windowsName.end());
+    mClient.Request(QelMsg::UPDATE_FILENAME, kind, static_cast<uint32_t>(name.size()), name);
+    mClient.Request(QelMsg::START_LOGGING, kind, 0);
+  }
+
+  // Starts the service and opens the ready device for the test's client.
+  void OpenDevice() {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_TRUE(mClient.Connect()) << Log();
+    mClient.StartKeepAlive();
+    ASSERT_TRUE(AwaitClientReady(mClient)) << Log();
+    mClient.Request(QelMsg::OPEN, 0, 0);
+  }
+
+  // One TD frame of the ramp, following the one before (indices modulo
+  // 2048: a single frame tells no more).
+  void ExpectNextRampFrame(const Bytes& td, uint32_t mics, uint32_t n, std::optional<uint64_t>& lastIndex) {
+    ASSERT_EQ(td.size(), uint64_t{mics} * n * 4) << "TD frame did not come\n" << Log();
+    std::vector<int32_t> samples(td.size() / 4);
+    std::memcpy(samples.data(), td.data(), td.size());
+    const std::vector<uint64_t> index = SimRampFrames(samples, mics, n);
+    ASSERT_EQ(index.size(), 1u);
+    if (lastIndex) {
+      ASSERT_EQ(index[0], (*lastIndex + 1) % 2048);
+    }
+    lastIndex = index[0];
+  }
+
+  // The next image of the image channel (its length word, then the
+  // bytes); nullopt when none waits.
+  std::optional<Bytes> NextImage() {
+    auto& channels = mClient.Channels();
+    if (channels.BytesAvailable(QEL_CHANNEL_IMAGE) < 4) return std::nullopt;
+    uint32_t length = 0;
+    EXPECT_EQ(ReadImageBytes(reinterpret_cast<uint8_t*>(&length), 4), 4u);
+    Bytes image(length);
+    EXPECT_EQ(ReadImageBytes(image.data(), length), length) << "image cut";
+    return image;
+  }
+
+  // Exactly n bytes of the image channel, which the service writes whole.
+  uint32_t ReadImageBytes(uint8_t* dst, uint32_t n) {
+    uint32_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done < n && std::chrono::steady_clock::now() < end) {
+      done += mClient.Channels().Read(QEL_CHANNEL_IMAGE, dst + done, n - done);
+    }
+    return done;
+  }
+
+  FakeClient mClient;
+};
+
+TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) {
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  const uint32_t mics = Register(QEL_REG_NUM_MICS);
+  const uint32_t n = Register(QEL_REG_BLOCKSIZE);
+  ASSERT_GT(mics * n, 0u);
+  const uint64_t frameBytes = uint64_t{mics} * n * 4;
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FD_EN, 1);
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FFT_OVERLAP, 1);
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FFT_WINDOW, kHannWindow);
+  const std::string statusLog = "C:\\Data\\e2e\\status.log";
+  StartLog(QEL_LOG_ID_STATUS, statusLog);
+  mClient.Request(QelMsg::FLUSH, 0, 0);
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+
+  const uint64_t frames = (kTdBytesToRead + frameBytes - 1) / frameBytes;
+  std::vector<int32_t> previous(mics * n, 0);  // the block before the first: zeros
+  std::vector<int32_t> overlap(mics * n);
+  std::optional<uint64_t> lastIndex;
+  for (uint64_t f = 0; f < frames; ++f) {
+    const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
+    const Bytes fd = ReadData(QEL_CHANNEL_FD, 2 * frameBytes, static_cast<uint32_t>(2 * frameBytes));
+    ASSERT_EQ(fd.size(), 2 * frameBytes) << "FD pair " << f << " did not come\n" << Log();
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << f;
+    std::vector<int32_t> samples(mics * n);
+    std::memcpy(samples.data(), td.data(), frameBytes);
+
+    if (f % kFdCheckEvery == 0 || f + 1 == frames) {
+      // First the block that straddles the previous frame and this one
+      // (per microphone its second half, then this one's first half), then
+      // this frame's own blocks.
+      for (uint32_t m = 0; m < mics; ++m) {
+        std::memcpy(&overlap[m * n], &previous[m * n + n / 2], n / 2 * 4);
+        std::memcpy(&overlap[m * n + n / 2], &samples[m * n], n / 2 * 4);
+      }
+      const auto* pair = reinterpret_cast<const float*>(fd.data());
+      const std::string at = "TD frame " + std::to_string(f);
+      ASSERT_NO_FATAL_FAILURE(ExpectSpectra(overlap, pair, mics, n, at + ", overlapping FD frame"));
+      ASSERT_NO_FATAL_FAILURE(ExpectSpectra(samples, pair + frameBytes / 4, mics, n, at + ", own FD frame"));
+    }
+    previous.swap(samples);
+  }
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  mClient.Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
+  mClient.Request(QelMsg::FLUSH, 0, 0);
+  EXPECT_EQ(mClient.SystemStatus() & (QEL_STATUS_BLOCKED | QEL_STATUS_OVERFLOW | QEL_STATUS_QEL_OVERFLOW), 0u);
+
+  // The status log: one line per status packet, the time and the 16 device
+  // words; the device showed itself acquiring in some of them.
+  std::ifstream file(mRoot.Root().Map(statusLog));
+  ASSERT_TRUE(file) << Log();
+  const std::regex line("[0-9]{1,5}(,[0-9A-F]{4}){16}");
+  size_t lines = 0;
+  size_t acquiring = 0;
+  for (std::string text; std::getline(file, text); ++lines) {
+    ASSERT_TRUE(std::regex_match(text, line)) << "line " << lines << ": " << text;
+    const unsigned long word0 = std::stoul(text.substr(text.find(',') + 1, 4), nullptr, 16);
+    if (word0 & 0x1) ++acquiring;
+  }
+  EXPECT_GT(acquiring, 0u) << lines << " lines";
+}
+
+// With the simulated webcam and one image every kFramesPerImage frames (raw
+// pixels, so that each image shows the camera's frame counter): images come
+// in step with the frames; while the client leaves them unread, the image
+// channel fills and later images are dropped, yet acquisition goes on with
+// exact frames, and images come again once the client reads them.
+TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithoutStoppingInput) {
+  constexpr uint32_t kFramesPerImage = 2;
+  constexpr uint32_t kRaw = 9;
+  constexpr uint32_t k320x240 = 103;
+  constexpr uint32_t k1024x768 = 100;
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  const uint32_t mics = Register(QEL_REG_NUM_MICS);
+  const uint32_t n = Register(QEL_REG_BLOCKSIZE);
+  ASSERT_EQ(n % 32, 0u);
+  const uint64_t frameBytes = uint64_t{mics} * n * 4;
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_CAMERA_EN, 1);
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_IMAGE_FORMAT, kRaw);
+  mClient.Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, kFramesPerImage);
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint64_t imageBytes = 0;
+  // Small images while they are read (the test keeps pace with them), large
+  // ones while they are left unread (fewer fill the channel).
+  const auto useResolution = [&](uint32_t code, uint32_t expectedWidth) {
+    mClient.Request(QelMsg::REG_WRITE, QEL_REG_RES_CODE, code);
+    width = Register(QEL_REG_PIX_X);
+    height = Register(QEL_REG_PIX_Y);
+    ASSERT_EQ(width, expectedWidth);
+    imageBytes = uint64_t{width} * height * 3;
+    // One image on request first: from then on the camera's buffer holds
+    // an image, so that every frame-synchronised capture sends one.
+    const TQelServiceMessage asked = mClient.Request(QelMsg::REQUEST_IMAGE, 0, 0);
+    ASSERT_EQ(asked.result, imageBytes) << Log();
+    ASSERT_EQ(NextImage().value_or(Bytes{}).size(), imageBytes);
+  };
+  ASSERT_NO_FATAL_FAILURE(useResolution(k320x240, 320));
+
+  std::optional<uint64_t> lastIndex;
+  uint32_t lastCounter = 0;
+  uint64_t frames = 0;
+  uint64_t images = 0;
+  // Takes the images waiting; each is the camera's picture, its counter
+  // never going back.
+  const auto takeImages = [&] {
+    for (std::optional<Bytes> image; (image = NextImage());) {
+      ASSERT_EQ(image->size(), imageBytes);
+      const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{width, height, std::move(*image)});
+      ASSERT_GE(counter, lastCounter) << "image " << images;
+      lastCounter = counter;
+      ++images;
+    }
+  };
+  const auto readFrame = [&] {
+    const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << frames;
+    ++frames;
+  };
+  const auto inputRuns = [&] {
+    const uint32_t word = mClient.SystemStatus();
+    return (word & QEL_STATUS_API_IO) != 0 && (word & (QEL_STATUS_OVERFLOW | QEL_STATUS_SVC_ERROR)) == 0;
+  };
+
+  // In step: one image per kFramesPerImage frames, the first after half a
+  // period. Counted over a whole acquisition, the frames and images still on
+  // their way after the stop included; status packets (every 10 ms) time
+  // the captures, so the count may be a few frames off.
+  mClient.Request(QelMsg::FLUSH, 0, 0);
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  for (int f = 0; f < 200; ++f) {
+    ASSERT_NO_FATAL_FAILURE(readFrame());
+    ASSERT_NO_FATAL_FAILURE(takeImages());
+  }
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  for (Bytes td(frameBytes);
+       mClient.ReadDataChannel(QEL_CHANNEL_TD, td.data(), static_cast<uint32_t>(frameBytes),
+                               static_cast<uint32_t>(frameBytes), true) == frameBytes;) {
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex));
+    ++frames;
+  }
+  for (uint64_t seen = images - 1; seen != images;) {
+    seen = images;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(takeImages());
+  }
+  EXPECT_NEAR(static_cast<double>(images), static_cast<double>(frames) / kFramesPerImage, 3) << frames << " frames";
+  ASSERT_EQ(LogCount("Webcam image too large for channel"), 0u) << "images refused while read";
+
+  // Unread: the client's image buffer fills; then many more images than
+  // the service's buffer could hold come due, while frames stay exact.
+  ASSERT_NO_FATAL_FAILURE(useResolution(k1024x768, 1024));
+  lastCounter = 0;
+  mClient.Request(QelMsg::FLUSH, 0, 0);
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  lastIndex.reset();
+  const uint64_t imagesRead = images;
+  const uint64_t framesBefore = frames;
+  while (mClient.Channels().BytesAvailable(QEL_CHANNEL_IMAGE) + imageBytes + 4 < QEL_DATA_CHANNEL_BYTES) {
+    ASSERT_NO_FATAL_FAILURE(readFrame());
+    ASSERT_LT(frames - framesBefore, 20000u) << "the image channel never filled";
+  }
+  const uint64_t imagesDue = 8 * (QEL_DATA_CHANNEL_BYTES / imageBytes);
+  for (uint64_t f = 0; f < imagesDue * kFramesPerImage; ++f) ASSERT_NO_FATAL_FAILURE(readFrame());
+  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus();
+  ASSERT_NO_FATAL_FAILURE(takeImages());
+  // The service refused (and dropped) the images its full channel had no
+  // room for; the count taken now is no measure, since input still runs and
+  // the drain makes room for new ones.
+  EXPECT_GT(LogCount("Webcam image too large for channel"), 0u) << "nothing was dropped";
+  EXPECT_GT(images, imagesRead);
+
+  // Read again: images come again with newer pictures; input never stopped.
+  const uint64_t imagesBefore = images;
+  const uint32_t counterBefore = lastCounter;
+  for (int f = 0; f < 100; ++f) {
+    ASSERT_NO_FATAL_FAILURE(readFrame());
+    ASSERT_NO_FATAL_FAILURE(takeImages());
+  }
+  EXPECT_GT(images, imagesBefore);
+  EXPECT_GT(lastCounter, counterBefore);
+  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus();
+  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  mClient.Request(QelMsg::FLUSH, 0, 0);
+}
+
+}  // namespace
