@@ -272,9 +272,17 @@ static void CheckRateAndStopWithoutFlush(Ramp* r) {
   Expect("reading for the rate", code, 0);
   Expect("stop command", Qel00000001(9), 0);
   const double elapsed = Now() - start;
+  /* The count is gated on running I/O: once a status exchange has carried
+   * the stop (the monitor polls every second), it is refused, while the
+   * frames received stay readable. */
   uint32_t available = 0;
-  Expect("frames available after the stop command", QelGetTimeDomainFramesAvailable(&available), 0);
-  if (available < 1) printf("FAIL no frames available after the stop command\n"), gFailures++;
+  code = QelGetTimeDomainFramesAvailable(&available);
+  if (code == QEL_API_ERR_NOT_ACTIVE) {
+    available = 1; /* at least one frame must still be read */
+  } else {
+    Expect("frames available after the stop command", code, 0);
+    if (available < 1) printf("FAIL no frames available after the stop command\n"), gFailures++;
+  }
   /* Frames stay readable until the received ones are consumed; frames
    * still on their way from the service come within 500 ms. */
   uint32_t left = 0;
