@@ -815,6 +815,9 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
 }
 
 void QelSocket::WriterGone() {
+  // Down before detached: a disconnect wait that finds the receiver detached
+  // returns at once, and must then see the connection gone.
+  mConnected.store(false);
   mAttachedToWriter.store(false);
   if (mDiscardDeparted) {
     // Before the next connection: nothing of the departed writer can be
