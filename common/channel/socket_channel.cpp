@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ constexpr int kRetryMs = 100;          // connect retry, accept retry, lost conn
 constexpr int kSendBlockedMs = 16;     // send would block
 constexpr int kRingFullMs = 16;        // receiver with a full ring
 constexpr int kFlushPollMs = 16;
+constexpr int kFlushPendingPollMs = 1;  // bytes still on their way into the ring
 constexpr int kErrorPauseMs = 1000;    // after a failure inside a channel thread
 constexpr int kSentPollMs = 100;
 
@@ -445,10 +447,22 @@ void QelSocket::Flush(uint32_t n) {
   uint64_t discarded = 0;
   bool previousEmpty = false;
   while (GetTickCount64Ms() - start < QEL_CHANNEL_FLUSH_LIMIT_MS) {
+    // Looked at before the ring: a byte that was on its way then is in the
+    // ring by the time the ring is found empty.
+    const bool idle = InputIdle();
     const int64_t got = mRing.Read(scratch, kFlushChunkBytes);
     if (got > 0) {
       discarded += static_cast<uint64_t>(got);
       previousEmpty = false;
+      continue;
+    }
+    if (!idle) {
+      // A receiver that waits for room in a full ring (or that the machine
+      // has not run for a while) leaves what the writer sent in the socket:
+      // an empty ring alone does not mean an idle input, and those bytes
+      // would be read after the flush.
+      previousEmpty = false;
+      SleepMs(kFlushPendingPollMs);
       continue;
     }
     if (previousEmpty && discarded >= n) return;
@@ -456,6 +470,15 @@ void QelSocket::Flush(uint32_t n) {
     SleepMs(kFlushPollMs);
   }
   QelThrow(QEL_ERR_CHANNEL_FLUSH_TIMEOUT);
+}
+
+bool QelSocket::InputIdle() const {
+  if (mReceiving.load()) return false;
+  const int fd = mConnSocket.load();
+  int pending = 0;
+  // No socket, or one that cannot tell: nothing is waiting in it.
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0) return true;
+  return pending == 0;
 }
 
 bool QelSocket::WaitClientConnect() {
@@ -776,11 +799,13 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       continue;
     }
     if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+    // Set from before the bytes leave the socket until they are in the
+    // ring: a flush sees them in one place or the other.
+    mReceiving.store(true);
     const ssize_t r = ::recv(fd, buffer, static_cast<size_t>(room), 0);
-    if (r > 0) {
-      mRing.Write(buffer, r);
-      continue;
-    }
+    if (r > 0) mRing.Write(buffer, r);
+    mReceiving.store(false);
+    if (r > 0) continue;
     if (r == 0) {  // the writer closed the connection: connect again
       WriterGone();
       return;
@@ -801,6 +826,9 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
 }
 
 void QelSocket::WriterGone() {
+  // Down before detached: a disconnect wait that finds the receiver detached
+  // returns at once, and must then see the connection gone.
+  mConnected.store(false);
   mAttachedToWriter.store(false);
   if (mDiscardDeparted) {
     // Before the next connection: nothing of the departed writer can be

@@ -137,7 +137,7 @@ class QelSocket {
   // 0x23201003 (its ring holds what the sender has still to send).
   uint32_t Read(void* dst, uint32_t n);
   // Reader: discards incoming bytes until at least n were discarded and the
-  // input was idle for two 16 ms polls (0x23220305 when not done in 5000 ms;
+  // input (ring, socket and receiver) was idle for two 16 ms polls (0x23220305 when not done in 5000 ms;
   // 0x2323011A when the channel is not open). An open reader counts as having
   // its socket even while its receiver makes a new one after a failure.
   // Nothing on a writer.
@@ -184,6 +184,9 @@ class QelSocket {
   // Ring and credit emptied, waiting writes released as not sent; the
   // caller holds mSentMutex.
   void DiscardQueuedLocked();
+  // Reader: nothing waits in the connection's socket and the receiver holds
+  // no bytes between the socket and the ring.
+  bool InputIdle() const;
   // A write's outcome, under mSentMutex. Writes are resolved in order: those
   // up to mSentSeq were sent unless an abandon took them first, those up to
   // mAbandonSeq and not sent before it were given up.
@@ -239,6 +242,7 @@ class QelSocket {
   std::atomic<bool> mConnected{false};
   std::atomic<bool> mReaderAttached{false};    // writer: a reader was accepted, the sender serves it
   std::atomic<bool> mAttachedToWriter{false};  // reader: connected, the receiver runs
+  std::atomic<bool> mReceiving{false};         // reader: the receiver holds bytes taken from the socket
   std::atomic<uint64_t> mConnectionCount{0};   // connections made so far (UnWait)
   std::atomic<uint32_t> mReadTimeoutMs{QEL_CHANNEL_READ_TIMEOUT_MS};
 

@@ -486,6 +486,38 @@ TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
   EXPECT_EQ(CodeOf([&] { mReader->Flush(); }), 0x2323011Au);
 }
 
+// A reader whose ring is full leaves the rest of what the writer sent in its
+// socket, and its receiver waits for room. A flush that ends as soon as the
+// ring is empty hands those bytes to the next read as new input (an ended
+// acquisition's samples at the front of the next one). Under the test clock
+// the flush's own polls take no time, as on a machine that does not run the
+// receiver for a while.
+TEST_F(SocketChannel, FlushAlsoDiscardsWhatWaitsInTheSocketBehindAFullRing) {
+  mWriter = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 4 << 20,
+                                        0, true);
+  mReader = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER, 64 << 10,
+                                        0, true);
+  mWriter->Open();
+  mReader->Open();
+  ASSERT_TRUE(mReader->WaitClientConnect());
+  ASSERT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
+  const auto stale = Pattern(2 << 20, 17);
+  ASSERT_EQ(mWriter->Write(stale.data(), static_cast<uint32_t>(stale.size())), stale.size());
+  // Ring full, the writer's sender stuck on the connection it filled.
+  ASSERT_TRUE(WaitUntil([&] { return mReader->BytesFree() == 0; }));
+  ASSERT_TRUE(WaitUntilSenderStuck(*mWriter, [] { return true; }));
+  mWriter->Reset();  // the writer's side of a flush: its unsent bytes go
+  {
+    VirtualClock clock;
+    // Each virtual poll lets a millisecond pass for the receiver.
+    clock.OnSleep([](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    EXPECT_EQ(CodeOf([&] { mReader->Flush(); }), 0u);
+  }
+  const auto fresh = Pattern(100, 18);
+  ASSERT_EQ(mWriter->Write(fresh.data(), 100), 100u);
+  EXPECT_EQ(ReadExactly(*mReader, 100), fresh) << "bytes sent before the flush were read after it";
+}
+
 TEST_F(SocketChannel, ConnectAndDisconnectWaits) {
   EnableTraces();
   auto reader = MakeChannel(QEL_CHANNEL_ST_REPLY, QEL_SOCKET_ROLE_READER);
