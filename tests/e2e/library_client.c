@@ -273,12 +273,13 @@ static void CheckRateAndStopWithoutFlush(Ramp* r) {
   Expect("stop command", Qel00000001(9), 0);
   const double elapsed = Now() - start;
   /* The count is gated on running I/O: once a status exchange has carried
-   * the stop (the monitor polls every second), it is refused, while the
-   * frames received stay readable. */
+   * the stop (the monitor polls every second), it is refused, and how many
+   * frames were still on their way is not known; the frames that come must
+   * still be exact. */
   uint32_t available = 0;
   code = QelGetTimeDomainFramesAvailable(&available);
   if (code == QEL_API_ERR_NOT_ACTIVE) {
-    available = 1; /* at least one frame must still be read */
+    available = 0; /* the refused count keeps its preset */
   } else {
     Expect("frames available after the stop command", code, 0);
     if (available < 1) printf("FAIL no frames available after the stop command\n"), gFailures++;
