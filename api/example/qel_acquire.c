@@ -175,27 +175,27 @@ static uint32_t OpenDevice(void) {
   uint32_t code;
   for (;;) {
     code = QelOpen();
-    if (code == QEL_API_ERR_NONE || Now() >= end) return code;
+    if (code == QEL_ERR_NONE || Now() >= end) return code;
     Sleep100ms();
   }
 }
 
 static int Run(double seconds, uint32_t rate, uint32_t block) {
   uint32_t code = OpenDevice();
-  if (code != QEL_API_ERR_NONE) {
+  if (code != QEL_ERR_NONE) {
     PrintError("QelOpen", code);
     return 1;
   }
   const char* step = "QelSetSampleRate";
   code = QelSetSampleRate(rate);
-  if (code == QEL_API_ERR_NONE) step = "QelSetBlockSize", code = QelSetBlockSize(block);
-  if (code == QEL_API_ERR_NONE) step = "QelSetTimeDomainEnabled", code = QelSetTimeDomainEnabled(1);
-  if (code == QEL_API_ERR_NONE) step = "QelSetFrequencyDomainEnabled", code = QelSetFrequencyDomainEnabled(1);
+  if (code == QEL_ERR_NONE) step = "QelSetBlockSize", code = QelSetBlockSize(block);
+  if (code == QEL_ERR_NONE) step = "QelSetTimeDomainEnabled", code = QelSetTimeDomainEnabled(1);
+  if (code == QEL_ERR_NONE) step = "QelSetFrequencyDomainEnabled", code = QelSetFrequencyDomainEnabled(1);
   uint32_t mics = 0, readRate = 0, readBlock = 0;
-  if (code == QEL_API_ERR_NONE) step = "QelGetMicrophoneCount", code = QelGetMicrophoneCount(&mics);
-  if (code == QEL_API_ERR_NONE) step = "QelGetSampleRate", code = QelGetSampleRate(&readRate);
-  if (code == QEL_API_ERR_NONE) step = "QelGetBlockSize", code = QelGetBlockSize(&readBlock);
-  if (code != QEL_API_ERR_NONE) {
+  if (code == QEL_ERR_NONE) step = "QelGetMicrophoneCount", code = QelGetMicrophoneCount(&mics);
+  if (code == QEL_ERR_NONE) step = "QelGetSampleRate", code = QelGetSampleRate(&readRate);
+  if (code == QEL_ERR_NONE) step = "QelGetBlockSize", code = QelGetBlockSize(&readBlock);
+  if (code != QEL_ERR_NONE) {
     PrintError(step, code);
     QelClose();
     return 1;
@@ -235,7 +235,7 @@ static int Run(double seconds, uint32_t rate, uint32_t block) {
 
   int status = 0;
   code = QelStart();
-  if (code != QEL_API_ERR_NONE) {
+  if (code != QEL_ERR_NONE) {
     PrintError("QelStart", code);
     status = 1;
   }
@@ -245,7 +245,7 @@ static int Run(double seconds, uint32_t rate, uint32_t block) {
     /* Frame order 0: microphone-major; wait 1: the first read after the
      * start waits for the first data. */
     code = QelReadFrames(td, (float*)fd, bufferValues, bufferValues, &tdRead, &fdRead, 0, 1);
-    if (code != QEL_API_ERR_NONE) {
+    if (code != QEL_ERR_NONE) {
       PrintError("QelReadFrames", code);
       status = 1;
       break;
@@ -255,12 +255,12 @@ static int Run(double seconds, uint32_t rate, uint32_t block) {
   }
   const double elapsed = Now() - start;
   code = QelStop();
-  if (code != QEL_API_ERR_NONE) {
+  if (code != QEL_ERR_NONE) {
     PrintError("QelStop", code);
     status = 1;
   }
   code = QelClose();
-  if (code != QEL_API_ERR_NONE) {
+  if (code != QEL_ERR_NONE) {
     PrintError("QelClose", code);
     status = 1;
   }

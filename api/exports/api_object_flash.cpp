@@ -75,7 +75,9 @@ uint32_t QelLocateFlashBlock(QelApiInterface& api, uint32_t reg, bool requireVal
 
 std::vector<uint32_t> QelFindSubblocks(const uint8_t* subsector, const std::string& name) {
   const TQelBlockHeader header = QelBlockHeaderAt(subsector);
-  const uint32_t entries = header.Length < QEL_FLASH_V2_DATA_OFFSET + 2 * QEL_FLASH_SUBBLOCK_BYTES
+  // The pointer table fills the first 256 data bytes; each entry stands for
+  // one 512-byte sub-block after it, so a Length below 768 holds none.
+  const uint32_t entries = header.Length < QEL_FLASH_V2_DATA_OFFSET + QEL_FLASH_SUBBLOCK_BYTES
                                ? 0
                                : (header.Length - QEL_FLASH_V2_DATA_OFFSET) / QEL_FLASH_SUBBLOCK_BYTES;
   if (entries > QEL_FLASH_V2_ENTRIES) QelThrow(QEL_ERR_FLASH_BAD_SUBBLOCK);

@@ -7,6 +7,7 @@
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
 #include "common/channel/status_exchange.h"
+#include "common/runtime/last_error.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 #include "common/runtime/status_bits.h"
@@ -306,27 +307,45 @@ void QelConnectionMonitor::ExchangeStatus() {
 }
 
 void QelConnectionMonitor::WriteStatusRequest(uint32_t word) {
+  GuardStatusWrite([&] { mOps.WriteStatusWord(word); });
+}
+
+void QelConnectionMonitor::GuardStatusWrite(const std::function<void()>& write) {
   try {
-    mOps.WriteStatusWord(word);
+    write();
   } catch (QelErrorCode code) {
     LogErrorMessage("WriteStatusRequest at Write: ", code);
     throw;
+  } catch (...) {
+    const int error = LastSocketError();
+    LogErrorMessage("WriteStatusRequest: Unknown exception at Write. Last socket err,  = ", error);
+    QelThrow(static_cast<QelErrorCode>(error));
+  }
+}
+
+uint32_t QelConnectionMonitor::GuardStatusRead(const std::function<uint32_t()>& read) {
+  try {
+    return read();
+  } catch (QelErrorCode code) {
+    LogErrorMessage("ProcessStatusReply: QEL exception at Read", code);
+    throw;
+  } catch (...) {
+    const int error = LastSocketError();
+    LogErrorMessage("ProcessStatusReply: Unknown exception at Read. Last socket err,  = ", error);
+    QelThrow(static_cast<QelErrorCode>(error));
   }
 }
 
 void QelConnectionMonitor::ReadStatusPart(uint8_t* dst, uint32_t n, const char* again, const char* timeout,
                                           const char* badSize, QelErrorCode sizeCode) {
-  uint32_t got = 0;
-  try {
-    got = mChannels.Read(QEL_CHANNEL_ST_REPLY, dst, n);
-    if (got == 0) {
+  const uint32_t got = GuardStatusRead([&] {
+    uint32_t read = mChannels.Read(QEL_CHANNEL_ST_REPLY, dst, n);
+    if (read == 0) {
       LogInfoMessage(again);
-      got = mChannels.Read(QEL_CHANNEL_ST_REPLY, dst, n);
+      read = mChannels.Read(QEL_CHANNEL_ST_REPLY, dst, n);
     }
-  } catch (QelErrorCode code) {
-    LogErrorMessage("ProcessStatusReply: QEL exception at Read", code);
-    throw;
-  }
+    return read;
+  });
   if (got == 0) {
     LogErrorMessage(timeout);
     QelThrow(QEL_ERR_RESPONSE_TIMEOUT);

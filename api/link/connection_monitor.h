@@ -37,6 +37,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,6 +112,12 @@ class QelConnectionMonitor {
   bool IsBlocked() const;
   bool IsServiceConnected() const;
   bool IsServiceCommunicating() const;
+
+  // Run a write of the status request or a read of the status reply. A
+  // failure with a code is logged and thrown on; any other failure is
+  // logged with the socket layer's last error and thrown as that number.
+  static void GuardStatusWrite(const std::function<void()>& write);
+  static uint32_t GuardStatusRead(const std::function<uint32_t()>& read);
 
   // True while the monitor thread runs.
   static bool IsRunning() { return mbMonitorInitialized.load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,16 @@ constexpr int kWordFdQueued = 12;
 constexpr int kWordTdQueued = 13;
 constexpr int kWordFifoPercent = 14;
 constexpr int kWordServicePercent = 15;
+
+// The trace line of a request record: its message name and code, then its
+// parameters and sequence number as signed decimals.
+std::string RequestLine(const char* lead, const TQelServiceMessage& msg) {
+  char line[512];
+  std::snprintf(line, sizeof line, "%s%s (0x%X), param1=%d, param2=%d, seq=%d", lead, MessageString(msg).c_str(),
+                msg.message, static_cast<int32_t>(msg.param1), static_cast<int32_t>(msg.param2),
+                static_cast<int32_t>(msg.seq));
+  return line;
+}
 
 }  // namespace
 
@@ -153,13 +164,12 @@ void QelDllServiceInterface::WriteMessage(uint32_t code, uint32_t param1, uint32
   } catch (QelErrorCode failure) {
     LogErrorMessageQelError("Exception while sending message to service", failure);
     if (LogLevelEnabled(QEL_LOG_INFO)) {
-      LogInfoMessage("Last Message: " + MessageString(msg) + " param1, param2, seq =", code, param1, param2, mSequence);
+      LogInfoMessage(RequestLine("Last Message: ", msg));
     }
     throw;
   }
   if (LogLevelEnabled(QEL_LOG_TRACE)) {
-    LogTraceMessage("DLL: Message written: " + MessageString(msg) + " code, param1, param2, seq =", code, param1,
-                    param2, mSequence);
+    LogTraceMessage(RequestLine("DLL: Message written: ", msg));
   }
   if (written != QEL_SERVICE_MESSAGE_BYTES) QelThrow(QEL_ERR_REQUEST_NOT_WRITTEN);
 }
@@ -212,8 +222,11 @@ void QelDllServiceInterface::ProcessResultMessage(uint32_t* result, bool longWai
     if (longWait) SetReadTimeout(QEL_REPLY_LONG_WAIT_MS);
     ReadMessage(&reply);
     if (LogLevelEnabled(QEL_LOG_TRACE)) {
-      LogTraceMessage("Response received. message=" + MessageString(reply) + " code, result, seq =", reply.message,
-                      reply.result, reply.seq);
+      char line[512];
+      std::snprintf(line, sizeof line, "Response received. message=%s (0x%X), result=%d, seq=%d",
+                    MessageString(reply).c_str(), reply.message, static_cast<int32_t>(reply.result),
+                    static_cast<int32_t>(reply.seq));
+      LogTraceMessage(line);
     }
   } catch (...) {
     SetReadTimeout(QEL_REPLY_WAIT_MS);

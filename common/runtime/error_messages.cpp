@@ -19,75 +19,76 @@ struct MessageRow {
   const char* text;
 };
 
-// Sorted by code: looked up by binary search. Codes with constant names carry
-// them as comments; the internal codes (0x23201000 and up) have none.
+// Sorted by code: looked up by binary search. Codes with constant names are
+// given by them (the public header defines the values); the internal codes
+// (0x23201000 and up) have none.
 constexpr MessageRow kMessages[] = {
-    {0x00000000u, "No error"},  // QEL_ERR_NONE
-    {0x23200101u, "HW resource error"},  // QEL_ERR_RESOURCES
-    {0x23200102u, "HW I/O Error"},  // QEL_ERR_IO
-    {0x23200103u, "HW I/O error"},  // QEL_ERR_INVALID_IO_PARAMETER
-    {0x23200104u, "Invalid handle"},  // QEL_ERR_INVALID_HANDLE
-    {0x23200105u, "Invalid device number"},  // QEL_ERR_INVALID_DEVICE
-    {0x23200106u, "Invalid calibration coefficient. Value must be between 0.5 and 1.5"},  // QEL_ERR_INVALID_COEFFICIENT
-    {0x23200107u, "Internal operation encountered an invalid service request"},  // QEL_ERR_INVALID_SERVICE_REQUEST
-    {0x23200110u, "USB device handle has not been opened"},  // QEL_ERR_USB_NOT_OPENED
-    {0x2320011Au, "The target channel has been closed"},  // QEL_ERR_CHANNEL_CLOSED
-    {0x23200200u, "Unable to load configuration from flash"},  // QEL_ERR_MISSING_CONFIG
-    {0x23200203u, "Configuration does not match the detected hardware"},  // QEL_ERR_CONFIG_INCOMPATIBLE
-    {0x23200204u, "Service and DLL configurations are incompatible"},  // QEL_ERR_CONFIG_MISMATCH
-    {0x23200207u, "Parameter out of range"},  // QEL_ERR_PARAM_OUT_OF_RANGE
-    {0x23200208u, "The selected sample rate is not supported by this array"},  // QEL_ERR_INVALID_SAMPLE_RATE
-    {0x2320020Au, "Parameters must match the current blocksize"},  // QEL_ERR_BLOCKSIZE_MISMATCH
-    {0x2320020Du, "Unknown flash configuration format"},  // QEL_ERR_FLASH_FORMAT_UNKNOWN
-    {0x2320020Eu, "This Array requires an earlier version of QelAccess to perform this operation."},  // QEL_ERR_FLASH_FORMAT_INCOMPATIBLE
-    {0x23200210u, "Application has passed an invalid NULL pointer to a QelApi function"},  // QEL_ERR_INVALID_NULL_POINTER
-    {0x23200212u, "Invalid parameter"},  // QEL_ERR_INVALID_PARAMETER
-    {0x23200213u, "Function not supported in this device series"},  // QEL_ERR_SERIES_NOT_SUPPORTED
-    {0x23200301u, "Unknown error: refer to EventViewer"},  // QEL_ERR_UNKNOWN
-    {0x23200302u, "Device is not connected or is uninitialized"},  // QEL_ERR_DISCONNECTED
-    {0x23200303u, "Timeout while writing"},  // QEL_ERR_WRITE_TIMEOUT
-    {0x23200304u, "Unable to read all requested data from flash"},  // QEL_ERR_FLASH_READ_TIMEOUT
-    {0x23200305u, "Timeout while flushing"},  // QEL_ERR_FLUSH_TIMEOUT
-    {0x23200306u, "Unable to read registers during initialization"},  // QEL_ERR_INIT_REG_READ
-    {0x23200307u, "Device is already open"},  // QEL_ERR_NOT_CLOSED
-    {0x23200308u, "Hardware not detected"},  // QEL_ERR_NOT_FOUND
-    {0x23200309u, "Device has not been opened"},  // QEL_ERR_NOT_OPENED
-    {0x2320030Au, "Timeout while reading"},  // QEL_ERR_READ_TIMEOUT
-    {0x2320030Bu, "Unable to read register value"},  // QEL_ERR_REGISTER_READ_FAIL
-    {0x2320030Cu, "Unable to write data to Array"},  // QEL_ERR_UNABLE_TO_WRITE
-    {0x2320030Du, "An error in the USB data stream has prevented the data from being interpreted correctly"},  // QEL_ERR_RAW_DATA_ERROR
-    {0x2320030Eu, "Device is being used by another application"},  // QEL_ERR_DEVICE_IN_USE
-    {0x2320030Fu, "Unhandled exception"},  // QEL_ERR_UNKNOWN_SYSTEM
-    {0x23200310u, "Timeout while waiting for response from last API call"},  // QEL_ERR_RESPONSE_TIMEOUT
-    {0x23200318u, "Cannot establish communication with QEL"},  // QEL_ERR_QEL_NOT_AVAIL
-    {0x23200319u, "USB cable is not connected"},  // QEL_ERR_USB_NOT_CONNECTED
-    {0x2320031Au, "Device power has been turned off"},  // QEL_ERR_QEL_POWER_OFF
-    {0x2320031Bu, "Array configuration has not been loaded"},  // QEL_ERR_QEL_NOT_LOADED
-    {0x2320031Eu, "Calibrated results are requested but coefficients are not available"},  // QEL_ERR_NOT_CALIBRATED
-    {0x2320031Fu, "Cannot access the target camera"},  // QEL_ERR_CAMERA_NOT_OPENED
-    {0x23200321u, "Cannot capture images asynchronously with FramesPerImage > 0"},  // QEL_ERR_CAMERA_ASYNC_NOT_ALLOWED
-    {0x23200322u, "The camera is not enabled"},  // QEL_ERR_CAMERA_NOT_ENABLED
-    {0x23200350u, "Function is obsolete. Revert to earlier API or update application."},  // QEL_ERR_FUNCTION_OBSOLETE
-    {0x23200401u, "QelService has encountered an unknown error"},  // QEL_ERR_SERVICE_UNKNOWN
-    {0x23200402u, "Unable to communicate with QelService"},  // QEL_ERR_BAD_SERVICE_COMM
-    {0x23200403u, "QelService received an incomplete message from the DLL"},  // QEL_ERR_BAD_DLL_MESSAGE
-    {0x23200404u, "The QelApi DLL received an invalid, or out-of-sequence message from QelService"},  // QEL_ERR_BAD_SERVICE_MESSAGE
-    {0x23200405u, "The QelApi DLL was unable to send a message to QelService"},  // QEL_ERR_DLL_MESSAGE_NOT_SENT
-    {0x23200406u, "QelService was unable to send a message to the QelApi DLL"},  // QEL_ERR_SERVICE_MESSAGE_NOT_SENT
-    {0x23200407u, "Unable to connect to QelService"},  // QEL_ERR_BAD_SERVICE
-    {0x23200408u, "QelService is stopped or is unavailable"},  // QEL_ERR_SERVICE_UNAVAILABLE
-    {0x23200409u, "Operation not possible while I/O is active"},  // QEL_ERR_IO_ACTIVE
-    {0x2320040Au, "Operation not possible when I/O is idle"},  // QEL_ERR_IO_NOT_ACTIVE
-    {0x23200411u, "The buffer supplied is too small for the data to be read"},  // QEL_ERR_BUFFER_TOO_SMALL
-    {0x23200412u, "Image too large for comm channel - see event viewer"},  // QEL_ERR_IMAGE_BUFFER_OVERFLOW
-    {0x23200413u, "Data overflow."},  // QEL_ERR_DATA_OVERFLOW
-    {0x23200420u, "Unable to connect QelApi DLL to QelService"},  // QEL_ERR_SERVICE_CONNECT_TIMEOUT
-    {0x23200421u, "Unable to disconnect QelApi DLL from QelService"},  // QEL_ERR_SERVICE_DISCONNECT_TIMEOUT
-    {0x23200423u, "Unable to open logfile(s)"},  // QEL_ERR_UNABLE_TO_OPEN_LOGFILE
-    {0x23200424u, "Unable to open or create configuration file"},  // QEL_ERR_UNABLE_TO_OPEN_CONFIG
-    {0x23200425u, "Unable to create directory. Check Event Viewer for target path"},  // QEL_ERR_BAD_PATH
-    {0x23200426u, "Operation not possible while logging is active"},  // QEL_ERR_LOGGING_ACTIVE
-    {0x23200427u, "Unable to open data source file"},  // QEL_ERR_BAD_SOURCE_FILE
+    {QEL_ERR_NONE, "No error"},
+    {QEL_ERR_RESOURCES, "HW resource error"},
+    {QEL_ERR_IO, "HW I/O Error"},
+    {QEL_ERR_INVALID_IO_PARAMETER, "HW I/O error"},
+    {QEL_ERR_INVALID_HANDLE, "Invalid handle"},
+    {QEL_ERR_INVALID_DEVICE, "Invalid device number"},
+    {QEL_ERR_INVALID_COEFFICIENT, "Invalid calibration coefficient. Value must be between 0.5 and 1.5"},
+    {QEL_ERR_INVALID_SERVICE_REQUEST, "Internal operation encountered an invalid service request"},
+    {QEL_ERR_USB_NOT_OPENED, "USB device handle has not been opened"},
+    {QEL_ERR_CHANNEL_CLOSED, "The target channel has been closed"},
+    {QEL_ERR_MISSING_CONFIG, "Unable to load configuration from flash"},
+    {QEL_ERR_CONFIG_INCOMPATIBLE, "Configuration does not match the detected hardware"},
+    {QEL_ERR_CONFIG_MISMATCH, "Service and DLL configurations are incompatible"},
+    {QEL_ERR_PARAM_OUT_OF_RANGE, "Parameter out of range"},
+    {QEL_ERR_INVALID_SAMPLE_RATE, "The selected sample rate is not supported by this array"},
+    {QEL_ERR_BLOCKSIZE_MISMATCH, "Parameters must match the current blocksize"},
+    {QEL_ERR_FLASH_FORMAT_UNKNOWN, "Unknown flash configuration format"},
+    {QEL_ERR_FLASH_FORMAT_INCOMPATIBLE, "This Array requires an earlier version of QelAccess to perform this operation."},
+    {QEL_ERR_INVALID_NULL_POINTER, "Application has passed an invalid NULL pointer to a QelApi function"},
+    {QEL_ERR_INVALID_PARAMETER, "Invalid parameter"},
+    {QEL_ERR_SERIES_NOT_SUPPORTED, "Function not supported in this device series"},
+    {QEL_ERR_UNKNOWN, "Unknown error: refer to EventViewer"},
+    {QEL_ERR_DISCONNECTED, "Device is not connected or is uninitialized"},
+    {QEL_ERR_WRITE_TIMEOUT, "Timeout while writing"},
+    {QEL_ERR_FLASH_READ_TIMEOUT, "Unable to read all requested data from flash"},
+    {QEL_ERR_FLUSH_TIMEOUT, "Timeout while flushing"},
+    {QEL_ERR_INIT_REG_READ, "Unable to read registers during initialization"},
+    {QEL_ERR_NOT_CLOSED, "Device is already open"},
+    {QEL_ERR_NOT_FOUND, "Hardware not detected"},
+    {QEL_ERR_NOT_OPENED, "Device has not been opened"},
+    {QEL_ERR_READ_TIMEOUT, "Timeout while reading"},
+    {QEL_ERR_REGISTER_READ_FAIL, "Unable to read register value"},
+    {QEL_ERR_UNABLE_TO_WRITE, "Unable to write data to Array"},
+    {QEL_ERR_RAW_DATA_ERROR, "An error in the USB data stream has prevented the data from being interpreted correctly"},
+    {QEL_ERR_DEVICE_IN_USE, "Device is being used by another application"},
+    {QEL_ERR_UNKNOWN_SYSTEM, "Unhandled exception"},
+    {QEL_ERR_RESPONSE_TIMEOUT, "Timeout while waiting for response from last API call"},
+    {QEL_ERR_QEL_NOT_AVAIL, "Cannot establish communication with QEL"},
+    {QEL_ERR_USB_NOT_CONNECTED, "USB cable is not connected"},
+    {QEL_ERR_QEL_POWER_OFF, "Device power has been turned off"},
+    {QEL_ERR_QEL_NOT_LOADED, "Array configuration has not been loaded"},
+    {QEL_ERR_NOT_CALIBRATED, "Calibrated results are requested but coefficients are not available"},
+    {QEL_ERR_CAMERA_NOT_OPENED, "Cannot access the target camera"},
+    {QEL_ERR_CAMERA_ASYNC_NOT_ALLOWED, "Cannot capture images asynchronously with FramesPerImage > 0"},
+    {QEL_ERR_CAMERA_NOT_ENABLED, "The camera is not enabled"},
+    {QEL_ERR_FUNCTION_OBSOLETE, "Function is obsolete. Revert to earlier API or update application."},
+    {QEL_ERR_SERVICE_UNKNOWN, "QelService has encountered an unknown error"},
+    {QEL_ERR_BAD_SERVICE_COMM, "Unable to communicate with QelService"},
+    {QEL_ERR_BAD_DLL_MESSAGE, "QelService received an incomplete message from the DLL"},
+    {QEL_ERR_BAD_SERVICE_MESSAGE, "The QelApi DLL received an invalid, or out-of-sequence message from QelService"},
+    {QEL_ERR_DLL_MESSAGE_NOT_SENT, "The QelApi DLL was unable to send a message to QelService"},
+    {QEL_ERR_SERVICE_MESSAGE_NOT_SENT, "QelService was unable to send a message to the QelApi DLL"},
+    {QEL_ERR_BAD_SERVICE, "Unable to connect to QelService"},
+    {QEL_ERR_SERVICE_UNAVAILABLE, "QelService is stopped or is unavailable"},
+    {QEL_ERR_IO_ACTIVE, "Operation not possible while I/O is active"},
+    {QEL_ERR_IO_NOT_ACTIVE, "Operation not possible when I/O is idle"},
+    {QEL_ERR_BUFFER_TOO_SMALL, "The buffer supplied is too small for the data to be read"},
+    {QEL_ERR_IMAGE_BUFFER_OVERFLOW, "Image too large for comm channel - see event viewer"},
+    {QEL_ERR_DATA_OVERFLOW, "Data overflow."},
+    {QEL_ERR_SERVICE_CONNECT_TIMEOUT, "Unable to connect QelApi DLL to QelService"},
+    {QEL_ERR_SERVICE_DISCONNECT_TIMEOUT, "Unable to disconnect QelApi DLL from QelService"},
+    {QEL_ERR_UNABLE_TO_OPEN_LOGFILE, "Unable to open logfile(s)"},
+    {QEL_ERR_UNABLE_TO_OPEN_CONFIG, "Unable to open or create configuration file"},
+    {QEL_ERR_BAD_PATH, "Unable to create directory. Check Event Viewer for target path"},
+    {QEL_ERR_LOGGING_ACTIVE, "Operation not possible while logging is active"},
+    {QEL_ERR_BAD_SOURCE_FILE, "Unable to open data source file"},
     {0x23201001u, "Device is already open"},
     {0x23201003u, "Default case entered. Coding error. See event log for details."},
     {0x23201004u, "Only one device allowed during initialization"},

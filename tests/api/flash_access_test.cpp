@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -398,6 +399,53 @@ TEST_F(FlashAccess, CorruptCompoundBlock) {
     EXPECT_EQ(Qel00000040(), 0x23212206u) << c.name;
     EXPECT_EQ(Qel00000116(back.data(), 14, &n), kUnknownBlock) << c.name;
     EXPECT_TRUE(Since(mark, QelMsg::FLASH_WRITE).empty()) << c.name;
+  }
+}
+
+// A compound block holds (Length - 256) / 512 pointer entries, none below
+// 768: with "CAMERA CAL" moved to entry `entry`, the Length decides whether
+// reading and writing the camera calibration find it.
+TEST_F(FlashAccess, CompoundBlockEntriesFollowTheLength) {
+  OpenOnFlash();
+  const std::vector<uint8_t> good = flash->Subsector(kCamera);
+  // "CAMERA CAL" is entry 4 of the block's pointer table.
+  const uint32_t table = QEL_FLASH_V2_DATA_OFFSET;
+  const uint32_t entryBytes = sizeof(TQelBlockPtr);
+  const uint8_t* cal = good.data() + table + 4 * entryBytes;
+  ASSERT_EQ(QelBlockName(QelBlockPtrAt(cal).Name), "CAMERA CAL");
+  struct Case {
+    uint16_t length;
+    uint32_t entry;
+    bool found;
+  };
+  const Case cases[] = {
+      {767, 0, false},   // below one whole sub-block: no entries
+      {768, 0, true},    // one sub-block
+      {1279, 1, false},  // still one entry: entry 1 is not part of the table
+      {1280, 1, true},   // two
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = good;
+    std::memcpy(image.data() + table + c.entry * entryBytes, cal, entryBytes);
+    std::memcpy(image.data() + offsetof(TQelBlockHeader, Length), &c.length, sizeof c.length);
+    flash->Patch(kCamera, image.data(), image.size());
+
+    std::vector<uint64_t> values(14);
+    for (uint32_t i = 0; i < values.size(); ++i) values[i] = 0x3FF0000000000000ull + c.length + i;
+    std::vector<double> back(14);
+    uint32_t written = 0, read = 0;
+    const size_t mark = Mark();
+    if (!c.found) {
+      EXPECT_EQ(Qel00000116(back.data(), 14, &read), kUnknownBlock) << c.length;
+      EXPECT_EQ(Qel00000115(values.data(), 14, &written), kUnknownBlock) << c.length;
+      EXPECT_TRUE(Since(mark, QelMsg::FLASH_WRITE).empty()) << c.length;
+      continue;
+    }
+    ASSERT_EQ(Qel00000115(values.data(), 14, &written), 0u) << c.length;
+    EXPECT_EQ(written, 14u) << c.length;
+    ASSERT_EQ(Qel00000116(back.data(), 14, &read), 0u) << c.length;
+    EXPECT_EQ(read, 14u) << c.length;
+    EXPECT_EQ(std::memcmp(back.data(), values.data(), 14 * sizeof(uint64_t)), 0) << c.length;
   }
 }
 

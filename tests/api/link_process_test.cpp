@@ -1,13 +1,16 @@
 // The link with the service as another process: a service that is not
-// there, one that is killed and started again, and an application process
-// that exits while connected.
+// there, one that is killed and started again, an application process that
+// exits while connected, and the library's own log of a client process.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "api/link/dll_service_interface.h"
+#include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_service.h"
@@ -91,4 +94,35 @@ TEST(LinkProcess, ApplicationExitingWhileConnectedEndsAtOnce) {
   const auto start = Clock::now();
   EXPECT_EQ(child.Wait(10000), 0);
   EXPECT_LT(MsSince(start), 2000);
+}
+
+// The library's own log, as a client of the service writes it at the Trace
+// level: the request and reply lines with the message name, its code and
+// signed decimal numbers; the failed write's "Last Message" line; the status
+// channel failures that carry no error code, with the socket layer's last
+// error (ECONNRESET: 10054), which is also what they throw.
+TEST(LinkProcess, TheLibraryLogNamesRequestsRepliesAndFailures) {
+  TestPortBase();
+  TempRoot root;
+  ASSERT_EQ(setenv("QEL_ROOT", root.Path().c_str(), 1), 0);
+  FakeService service;
+  ChildProcess child(QEL_LINK_CHILD_PATH, {"trace"});
+  ASSERT_TRUE(child.WaitForLine("done", 30000));
+  EXPECT_EQ(child.Wait(10000), 0);
+  EXPECT_EQ(child.Count("write 0x2746"), 1u);
+  EXPECT_EQ(child.Count("read 0x2746"), 1u);
+
+  const std::string log = ReadFileText(root.Map("C:\\Program Files\\Orvane\\QelAccess\\Logfiles\\qelapi.log"));
+  TQelServiceMessage regWrite{};
+  regWrite.message = QelMsg::REG_WRITE;
+  regWrite.param1 = 136;
+  const std::string name = MessageString(regWrite);
+  const std::string lines[] = {
+      ": Last Message: FLASH_READ (0x115), param1=-4096, param2=1, seq=1\n",
+      ": DLL: Message written: " + name + " (0x119), param1=136, param2=1, seq=2\n",
+      ": Response received. message=" + name + " (0x119), result=0, seq=2\n",
+      ": *** ERROR: WriteStatusRequest: Unknown exception at Write. Last socket err,  =  10054 (0x00002746)\n",
+      ": *** ERROR: ProcessStatusReply: Unknown exception at Read. Last socket err,  =  10054 (0x00002746)\n",
+  };
+  for (const std::string& line : lines) EXPECT_EQ(CountOccurrences(log, line), 1u) << line << log;
 }

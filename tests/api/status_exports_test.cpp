@@ -70,6 +70,62 @@ TEST_F(ApiStatus, OneBitQueriesTestTheirOwnBit) {
   }
 }
 
+// Every one-bit query against every bit alone, the library's own bits
+// included: the word is held by hand with the monitor stopped (nothing else
+// writes it then), so a query whose mask is another bit, or that tests only
+// one of the two error bits, shows.
+TEST_F(ApiStatus, EachBitAloneAnswersExactlyTheQueriesOfThatBit) {
+  StartService();
+  QelConnectionMonitor& monitor = QelApi().Link().Monitor();
+  monitor.Stop();
+  struct Query {
+    const char* name;
+    uint32_t (*call)();
+    uint32_t mask;
+  };
+  const Query queries[] = {
+      {"A0", Qel000000A0, QEL_STATUS_USB},
+      {"A1", Qel000000A1, QEL_STATUS_POWER},
+      {"A2", Qel000000A2, QEL_STATUS_QEL},
+      {"A3", Qel000000A3, QEL_STATUS_CAMERA},
+      {"A4", Qel000000A4, QEL_STATUS_OPEN},
+      {"A5", Qel000000A5, QEL_STATUS_IO},
+      {"A6", Qel000000A6, QEL_STATUS_BLOCKED},
+      {"A7", Qel000000A7, QEL_STATUS_OVERFLOW},
+      {"A8", Qel000000A8, QEL_STATUS_COMM_OK},
+      {"A9", Qel000000A9, QEL_STATUS_TD_LOGGING},
+      {"AA", Qel000000AA, QEL_STATUS_FD_LOGGING},
+      {"AB", Qel000000AB, QEL_STATUS_IM_LOGGING},
+      {"AC", Qel000000AC, QEL_STATUS_NEW},
+      {"AD", Qel000000AD, QEL_STATUS_DLL_ERROR | QEL_STATUS_SVC_ERROR},
+  };
+  uint32_t tested = 0;
+  for (const Query& q : queries) tested |= q.mask;
+  // A reply record replaces the service's bits and sets the communication
+  // bit; stopping the monitor clears that bit again. The library-error bit
+  // is never cleared by either, so it comes last.
+  auto hold = [&](uint32_t bit) {
+    monitor.UpdateStatusFromMessageReply(0, bit);
+    if (bit != QEL_STATUS_COMM_OK) monitor.Stop();
+    EXPECT_EQ(QelApi().Link().SystemStatus(false) & tested, bit) << std::hex << bit;
+  };
+  std::vector<uint32_t> bits{0};
+  for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+    if ((tested & bit) != 0 && bit != QEL_STATUS_DLL_ERROR) bits.push_back(bit);
+  }
+  bits.push_back(QEL_STATUS_DLL_ERROR);
+  ASSERT_EQ(bits.size(), 16u);
+  for (const uint32_t bit : bits) {
+    for (const Query& q : queries) {
+      // Each query reads the word and so clears the new-word bit: hold the
+      // word again before every query.
+      hold(bit);
+      EXPECT_EQ(q.call(), (q.mask & bit) != 0 ? 1u : 0u) << "bit " << std::hex << bit << ", query " << q.name;
+      EXPECT_EQ(QelGetLastError(), 0u);
+    }
+  }
+}
+
 // The one-bit queries read the raw word, the state queries need a valid
 // service; reading the word clears the new-word bit after reporting it.
 TEST_F(ApiStatus, RawBitsStateQueriesAndNewWord) {
