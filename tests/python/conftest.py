@@ -64,7 +64,13 @@ class FakeService:
 
 
 def open_device():
-    """Switches the device on (flash reads need its power) and opens it."""
+    """Switches the device on (flash reads need its power) and opens it,
+    once the library has the fake's status: right after a fake service
+    started, the library may not yet have taken its first status word."""
+    deadline = time.monotonic() + 10
+    while not pyqel.UsbConnected():
+        assert time.monotonic() < deadline, "the fake service's device did not show"
+        time.sleep(0.01)
     pyqel.SetPowerState("FAKE0001", True)
     pyqel.Open()
 
