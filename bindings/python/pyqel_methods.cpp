@@ -186,7 +186,9 @@ PyObject* SetFrequencyDomainWindowCoeff(PyObject*, PyObject* args) {
   PyObject* object = nullptr;
   if (!PyArg_ParseTuple(args, "O!", &PyArray_Type, &object)) return nullptr;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
-  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32 ||
+  // Floats in the other byte order are another type: their bytes are not
+  // the library's floats.
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32 || !PyArray_ISNOTSWAPPED(array) ||
       PyArray_DIM(array, 0) != static_cast<npy_intp>(blockSize)) {
     PyErr_SetString(PyExc_TypeError, "Input must be a 1D array of FD-blocksize floats.");
     return nullptr;

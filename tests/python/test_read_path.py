@@ -204,6 +204,7 @@ def test_with_images_every_read_gives_one_image_and_its_frames():
             pyqel.CaptureImage()
 
 
+
 def test_capture_without_a_camera_has_no_image_buffer():
     with streaming():
         pyqel.Start()
@@ -216,6 +217,8 @@ WRONG_WINDOWS = [
     np.zeros((8, 8), dtype=np.float32),
     np.zeros(63, dtype=np.float32),
     np.zeros(65, dtype=np.float32),
+    # float32 in the other byte order
+    np.full(64, 0.5, dtype=np.dtype(np.float32).newbyteorder()),
 ]
 
 
