@@ -147,6 +147,16 @@ bool TakeSnapshot(const char* method) {
   s.td.Configure(NPY_INT32, static_cast<npy_intp>(plan.tdElements));
   s.fd.Configure(NPY_FLOAT32, static_cast<npy_intp>(plan.fdElements));
   s.image.Configure(NPY_INT8, static_cast<npy_intp>(plan.imageBytes));
+  // The first buffer of every stream now: memory that is not there fails
+  // the snapshot, not a later read.
+  PyObject* buffer = nullptr;
+  if (!TakeBuffer(s.td, c.td, "TD", 4, method, &buffer) || !TakeBuffer(s.fd, c.fd, "FD", 4, method, &buffer) ||
+      !TakeBuffer(s.image, c.camera, "Image", 1, method, &buffer)) {
+    s.td.Clear();
+    s.fd.Clear();
+    s.image.Clear();
+    return false;
+  }
   s.updated = true;
   return true;
 }
