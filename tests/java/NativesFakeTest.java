@@ -232,7 +232,9 @@ public class NativesFakeTest {
 
   // Sizes beyond their arrays or negative reach no export: 0x23200207,
   // counts 0, the arrays unchanged. Null arrays and Strings reach the
-  // library as null pointers, which it refuses.
+  // library as null pointers, which it refuses. An array with a count of 0
+  // reaches it pinned, and it refuses the count (0x23200207), not a null
+  // pointer.
   static void argumentCases(QelBase q) {
     final int[] td = new int[4];
     Arrays.fill(td, 55);
@@ -256,7 +258,16 @@ public class NativesFakeTest {
         new Case("coordinates null", () -> q.qelGetMicrophoneCoordinates(null, y, 2), NULL_POINTER, null),
         new Case("set calibration null", () -> q.qelSetCalibrationCoefficients(null, 2), NULL_POINTER,
             "theElementsWritten"),
-        new Case("factory null", () -> q.qelSetFactoryCalibration(null, 3), OBSOLETE, "theElementsWritten"));
+        new Case("factory null", () -> q.qelSetFactoryCalibration(null, 3), OBSOLETE, "theElementsWritten"),
+        new Case("coordinates n 0", () -> q.qelGetMicrophoneCoordinates(x, y, 0), OUT_OF_RANGE, null),
+        new Case("set calibration 0", () -> q.qelSetCalibrationCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("get calibration 0", () -> q.qelGetCalibrationCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("window 0", () -> q.qelSetFrequencyDomainWindowCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("window 0 of an empty array", () -> q.qelSetFrequencyDomainWindowCoefficients(new double[0], 0),
+            OUT_OF_RANGE, "theElementsWritten"));
     for (Case k : cases) {
       fill(q, SENTINEL);
       k.call.run();
