@@ -432,6 +432,16 @@ public class NativesFakeTest {
     return false;
   }
 
+  // The FNV-1a hash of the values as little-endian 32-bit floats.
+  static int floatBytesHash(double[] values) {
+    int hash = 0x811C9DC5;
+    for (double v : values) {
+      final int bits = Float.floatToRawIntBits((float) v);
+      for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >>> (8 * b)) & 0xFF)) * 0x01000193;
+    }
+    return hash;
+  }
+
   static void openDevice(QelBase q) {
     final String root = System.getenv("QEL_ROOT");
     frames(q);
@@ -439,13 +449,15 @@ public class NativesFakeTest {
     fill(q, SENTINEL);
     final int status = q.qelGetStatus();
     JniCheck.check("status word shows the device open", (status & 0x20) != 0 && q.theStatusUpdated == 1);
-    // The window goes to the service as n floats.
+    // The window goes to the service as n floats, each the double rounded
+    // to float, in order: the fake logs the hash of the bytes it received.
     q.qelSetFrequencyDomainBlockSize(256);
     final double[] window = new double[256];
-    for (int i = 0; i < window.length; ++i) window[i] = new double[] {0.5, 1.0, 0.25}[i % 3];
+    for (int i = 0; i < window.length; ++i) window[i] = 0.25 + i / 341.0;
     q.qelSetFrequencyDomainWindowCoefficients(window, 256);
     JniCheck.equal("window coefficients", "0 256", q.theReturnValue + " " + q.theElementsWritten);
-    JniCheck.check("the service got 256 floats", logged(root, "request 275 256 0 1024 "));
+    JniCheck.check("the service got the 256 floats",
+        logged(root, String.format("request 275 256 0 1024 FFT_WINDOW fnv1a=%08x", floatBytesHash(window))));
     // The path ends at its first zero character.
     q.qelSaveConfiguration((root + "/a.xml\0junk").toCharArray());
     JniCheck.equal("save configuration", 0, q.theReturnValue);
