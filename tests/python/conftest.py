@@ -66,12 +66,18 @@ class FakeService:
 def open_device():
     """Switches the device on (flash reads need its power) and opens it,
     once the library has the fake's status: right after a fake service
-    started, the library may not yet have taken its first status word."""
+    started (another one just gone), the library may still show the old
+    service's status, or have connected without a status word yet, and
+    refuse with 0x23200319 meanwhile."""
     deadline = time.monotonic() + 10
-    while not pyqel.UsbConnected():
-        assert time.monotonic() < deadline, "the fake service's device did not show"
-        time.sleep(0.01)
-    pyqel.SetPowerState("FAKE0001", True)
+    while True:
+        try:
+            pyqel.SetPowerState("FAKE0001", True)
+            break
+        except pyqel.exception as error:
+            if not str(error).endswith("(rc=0x23200319)") or time.monotonic() >= deadline:
+                raise
+            time.sleep(0.01)
     pyqel.Open()
 
 
