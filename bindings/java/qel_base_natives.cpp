@@ -7,7 +7,10 @@
 // beyond its array, or a negative one, would let the library write or read
 // past the Java array, so such a call reaches no export and reports
 // 0x23200207 with its counts 0. Null arrays and Strings pass as null
-// pointers, which the library refuses with 0x23200210.
+// pointers, which the library refuses with 0x23200210. Any other array is
+// pinned and passed, also with a count of 0, which the library refuses with
+// 0x23200207; only qelReadFrames leaves a stream of size 0 unpinned.
+#include <algorithm>
 #include <vector>
 
 #include "QelApi.h"
@@ -93,7 +96,7 @@ void Refuse(JniObject& object, const char* countField1 = nullptr, const char* co
 void Calibration(JNIEnv* env, jobject self, Uint (*fn)(double*, Uint, Uint*), jdoubleArray c, jint n) {
   JniObject object(env, self);
   if (!CountFits(env, c, n)) return Refuse(object, "theElementsWritten");
-  PinnedArray<jdoubleArray> values(env, c, n > 0);
+  PinnedArray<jdoubleArray> values(env, c);
   if (values.Failed()) return;
   Uint count = 0;
   object.SetReturn(fn(values.Data(), static_cast<Uint>(n), &count));
@@ -279,8 +282,8 @@ QEL_NATIVE(jint, qelGetFrequencyDomainFrameBufferAvailable)(JNIEnv* env, jobject
 QEL_NATIVE(void, qelGetMicrophoneCoordinates)(JNIEnv* env, jobject self, jfloatArray x, jfloatArray y, jint n) {
   JniObject object(env, self);
   if (!CountFits(env, x, n) || !CountFits(env, y, n)) return Refuse(object);
-  PinnedArray<jfloatArray> xs(env, x, n > 0);
-  PinnedArray<jfloatArray> ys(env, y, n > 0);
+  PinnedArray<jfloatArray> xs(env, x);
+  PinnedArray<jfloatArray> ys(env, y);
   if (xs.Failed() || ys.Failed()) return;
   Uint xn = 0;
   Uint yn = 0;
@@ -291,10 +294,15 @@ QEL_NATIVE(void, qelSetFrequencyDomainWindowCoefficients)(JNIEnv* env, jobject s
   if (!CountFits(env, c, n)) return Refuse(object, "theElementsWritten");
   Uint rc = 0;
   {
-    PinnedArray<jdoubleArray> values(env, c, n > 0);
+    PinnedArray<jdoubleArray> values(env, c);
     if (values.Failed()) return;
+    // The floats of the first n doubles; a pinned array passes a buffer
+    // also when n is 0 (one slot, so that it is never null).
     std::vector<float> window;
-    if (values.Data() != nullptr) window.assign(values.Data(), values.Data() + n);
+    if (values.Data() != nullptr) {
+      window.resize(std::max<size_t>(static_cast<size_t>(n), 1));
+      std::copy(values.Data(), values.Data() + n, window.begin());
+    }
     rc = QelSetFrequencyDomainWindowCoeff(values.Data() != nullptr ? window.data() : nullptr, static_cast<Uint>(n));
   }
   object.SetReturn(rc);

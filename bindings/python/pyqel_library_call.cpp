@@ -1,13 +1,31 @@
 #include "bindings/python/pyqel_library_call.h"
 
+#include <mutex>
+
 #include "api/include/QelApi.h"
 #include "bindings/python/qel_error_text.h"
 
 PyObject* gQelException = nullptr;
 
-std::mutex& QelLibraryMutex() {
-  static std::mutex mutex;
-  return mutex;
+namespace {
+
+std::mutex gModuleMutex;
+// Holds of the module's lock by this thread (nested ones included).
+thread_local unsigned tHolds = 0;
+
+}  // namespace
+
+QelModuleHold::QelModuleHold() {
+  if (tHolds++ > 0) return;
+  if (gModuleMutex.try_lock()) return;
+  // Another thread holds it, maybe waiting for the interpreter lock.
+  PyThreadState* saved = PyEval_SaveThread();
+  gModuleMutex.lock();
+  PyEval_RestoreThread(saved);
+}
+
+QelModuleHold::~QelModuleHold() {
+  if (--tHolds == 0) gModuleMutex.unlock();
 }
 
 void QelCaptureLastError(QelCallFailure& failure) {

@@ -1,17 +1,26 @@
-// Calls into the client library from Python methods. The library takes one
-// call at a time, and many calls wait (up to 15 s for a reply, about 10 s
-// while the service is away): each call releases the interpreter lock and
-// holds the module's library lock instead, so other Python threads run
-// meanwhile. A failure's last error, its text and the name of the export
-// are read under the same hold, before another thread's call can replace
-// them.
+// Calls into the client library from Python methods, and the module's lock.
+//
+// The library takes one call at a time, and many calls wait (up to 15 s for
+// a reply, about 10 s while the service is away): each call releases the
+// interpreter lock so that other Python threads run meanwhile. The module's
+// lock takes the interpreter lock's place for the module: a library call
+// runs under it, and a method that uses the module's state (the read state,
+// the read settings) holds it from start to end, so that its snapshot,
+// fetch, views and cursors are never changed by another thread's method
+// while it waits in the library. A failure's last error, its text and the
+// name of the export are read under the same hold, before another thread's
+// call can replace them.
+//
+// Lock order: the module's lock, then the interpreter lock. A thread waits
+// for the module's lock only after releasing the interpreter lock, so a
+// thread that holds the module's lock can always get the interpreter lock
+// back.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>
-#include <mutex>
 
 struct QelCallFailure {
   uint32_t code = 0;
@@ -19,21 +28,30 @@ struct QelCallFailure {
   char name[64] = {};
 };
 
-std::mutex& QelLibraryMutex();
+// Holds the module's lock for the calling thread while it exists. Made and
+// destroyed with the interpreter lock held. Holds nest on one thread: an
+// inner one (a library call inside a method that holds the lock) takes
+// nothing more.
+class QelModuleHold {
+ public:
+  QelModuleHold();
+  ~QelModuleHold();
+  QelModuleHold(const QelModuleHold&) = delete;
+  QelModuleHold& operator=(const QelModuleHold&) = delete;
+};
+
 // Reads the library's last error, its text and the last export's name.
 void QelCaptureLastError(QelCallFailure& failure);
 
-// Runs f() (returning the export's result) without the interpreter lock and
-// under the library lock; a non-zero result fills `failure`.
+// Runs f() (returning the export's result) under the module's lock and
+// without the interpreter lock; a non-zero result fills `failure`. What f
+// touches must stay alive without the interpreter lock.
 template <class F>
 uint32_t QelCallLibrary(F&& f, QelCallFailure& failure) {
-  uint32_t rc = 0;
+  QelModuleHold hold;
   PyThreadState* saved = PyEval_SaveThread();
-  {
-    std::lock_guard<std::mutex> lock(QelLibraryMutex());
-    rc = f();
-    if (rc != 0) QelCaptureLastError(failure);
-  }
+  const uint32_t rc = f();
+  if (rc != 0) QelCaptureLastError(failure);
   PyEval_RestoreThread(saved);
   return rc;
 }

@@ -92,6 +92,7 @@ PyObject* SampleRateList(PyObject*, PyObject*) {
 // microphone count is a failure of its own (0x23200304), not whatever the
 // library's last error happens to be.
 PyObject* MicrophoneCoords(PyObject*, PyObject*) {
+  QelModuleHold hold;  // the count and the coordinates of one configuration
   uint32_t n = 0;
   if (!QelCall([&] { return QelGetMicrophoneCount(&n); })) return nullptr;
   std::vector<float> x, y;
@@ -179,12 +180,15 @@ PyObject* FunctionX(PyObject*, PyObject* args) {
 // The coefficients of a custom FFT window: one float32 for every sample of
 // a block. A strided view is sent as its own elements, gathered in order.
 PyObject* SetFrequencyDomainWindowCoeff(PyObject*, PyObject* args) {
+  QelModuleHold hold;  // the coefficients go with the block size they were checked against
   uint32_t blockSize = 0;
   if (!QelCall([&] { return QelGetBlockSize(&blockSize); })) return nullptr;
   PyObject* object = nullptr;
   if (!PyArg_ParseTuple(args, "O!", &PyArray_Type, &object)) return nullptr;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
-  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32 ||
+  // Floats in the other byte order are another type: their bytes are not
+  // the library's floats.
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT32 || !PyArray_ISNOTSWAPPED(array) ||
       PyArray_DIM(array, 0) != static_cast<npy_intp>(blockSize)) {
     PyErr_SetString(PyExc_TypeError, "Input must be a 1D array of FD-blocksize floats.");
     return nullptr;

@@ -93,6 +93,22 @@ bool Setting(uint32_t* value) {
   return QelCall([&] { return F(value); });
 }
 
+// A free buffer of the pool when the stream is on, else nullptr (false
+// when memory ran out: the message and the raised error are done).
+bool TakeBuffer(BufferPool& pool, bool on, const char* stream, size_t elementBytes, const char* method,
+                 PyObject** buffer, bool keepCurrent = false) {
+  *buffer = nullptr;
+  if (!on) return true;
+  *buffer = pool.Free(keepCurrent);
+  if (*buffer != nullptr) return true;
+  PyErr_Clear();
+  std::printf("%s buffer allocation (%ld bytes) failed. errno=%d\n", stream,
+              static_cast<long>(pool.Elements() * static_cast<npy_intp>(elementBytes)), ENOMEM);
+  std::fflush(stdout);
+  QelRaiseModuleError(method, QEL_ERR_UNKNOWN_SYSTEM);
+  return false;
+}
+
 // The snapshot: settings through the library, frames per read, shapes
 // and buffers. Raises and returns false when it fails; `method` names the
 // module operation for failures of the module's own.
@@ -131,27 +147,21 @@ bool TakeSnapshot(const char* method) {
   s.td.Configure(NPY_INT32, static_cast<npy_intp>(plan.tdElements));
   s.fd.Configure(NPY_FLOAT32, static_cast<npy_intp>(plan.fdElements));
   s.image.Configure(NPY_INT8, static_cast<npy_intp>(plan.imageBytes));
+  // The first buffer of every stream now: memory that is not there fails
+  // the snapshot, not a later read.
+  PyObject* buffer = nullptr;
+  if (!TakeBuffer(s.td, c.td, "TD", 4, method, &buffer) || !TakeBuffer(s.fd, c.fd, "FD", 4, method, &buffer) ||
+      !TakeBuffer(s.image, c.camera, "Image", 1, method, &buffer)) {
+    s.td.Clear();
+    s.fd.Clear();
+    s.image.Clear();
+    return false;
+  }
   s.updated = true;
   return true;
 }
 
 bool EnsureSnapshot(const char* method) { return State().updated || TakeSnapshot(method); }
-
-// A buffer of the pool to fetch into when the stream is on, else nullptr
-// (false when memory ran out: the message and the raised error are done).
-bool FetchBuffer(BufferPool& pool, bool on, const char* stream, size_t elementBytes, const char* method,
-                 PyObject** buffer, bool keepCurrent = false) {
-  *buffer = nullptr;
-  if (!on) return true;
-  *buffer = pool.Free(keepCurrent);
-  if (*buffer != nullptr) return true;
-  PyErr_Clear();
-  std::printf("%s buffer allocation (%ld bytes) failed. errno=%d\n", stream,
-              static_cast<long>(pool.Elements() * static_cast<npy_intp>(elementBytes)), ENOMEM);
-  std::fflush(stdout);
-  QelRaiseModuleError(method, QEL_ERR_UNKNOWN_SYSTEM);
-  return false;
-}
 
 template <class T>
 T* DataOf(PyObject* buffer) {
@@ -164,9 +174,9 @@ bool Fetch(uint32_t wait, const char* method) {
   ReadState& s = State();
   PyObject *td = nullptr, *fd = nullptr, *image = nullptr;
   const bool images = ImagesRead(s);
-  if (!FetchBuffer(s.td, s.settings.td, "TD", 4, method, &td) ||
-      !FetchBuffer(s.fd, s.settings.fd, "FD", 4, method, &fd) ||
-      !FetchBuffer(s.image, images, "Image", 1, method, &image)) {
+  if (!TakeBuffer(s.td, s.settings.td, "TD", 4, method, &td) ||
+      !TakeBuffer(s.fd, s.settings.fd, "FD", 4, method, &fd) ||
+      !TakeBuffer(s.image, images, "Image", 1, method, &image)) {
     return false;
   }
   // The call runs without the interpreter lock: the buffers stay alive
@@ -251,6 +261,7 @@ bool FetchDue(const ReadState& s, bool threeD) {
 }
 
 PyObject* ReadWrapper(uint32_t wait, const char* method) {
+  QelModuleHold hold;
   if (!EnsureSnapshot(method)) return nullptr;
   ReadState& s = State();
   const bool threeD = QelReadSettingsOfModule().threeD;
@@ -302,6 +313,7 @@ PyObject* ReadWrapper(uint32_t wait, const char* method) {
 }  // namespace
 
 PyObject* QelStartMethod(PyObject*, PyObject*) {
+  QelModuleHold hold;
   if (!TakeSnapshot("Start")) return nullptr;
   return QelCall([] { return QelStart(); }) ? QelNone() : nullptr;
 }
@@ -311,10 +323,11 @@ PyObject* QelReadMethod(PyObject*, PyObject*) { return ReadWrapper(1, "Read"); }
 PyObject* QelReadImmediateMethod(PyObject*, PyObject*) { return ReadWrapper(0, "ReadImmediate"); }
 
 PyObject* QelCaptureImageMethod(PyObject*, PyObject*) {
+  QelModuleHold hold;
   if (!EnsureSnapshot("CaptureImage")) return nullptr;
   ReadState& s = State();
   PyObject* buffer = nullptr;
-  if (!FetchBuffer(s.image, s.settings.camera, "Image", 1, "CaptureImage", &buffer, true)) {
+  if (!TakeBuffer(s.image, s.settings.camera, "Image", 1, "CaptureImage", &buffer, true)) {
     return nullptr;
   }
   Py_XINCREF(buffer);

@@ -1,7 +1,7 @@
 // The module's own read settings: frames per read and the read format (2D,
 // one frame per read and stream; 3D, every frame fetched). Process-wide,
-// used only with the interpreter lock held. Frames per read take effect
-// when acquisition starts, the format at the next read.
+// used only under the module's lock (pyqel_library_call.h). Frames per
+// read take effect when acquisition starts, the format at the next read.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -232,7 +232,9 @@ public class NativesFakeTest {
 
   // Sizes beyond their arrays or negative reach no export: 0x23200207,
   // counts 0, the arrays unchanged. Null arrays and Strings reach the
-  // library as null pointers, which it refuses.
+  // library as null pointers, which it refuses. An array with a count of 0
+  // reaches it pinned, and it refuses the count (0x23200207), not a null
+  // pointer.
   static void argumentCases(QelBase q) {
     final int[] td = new int[4];
     Arrays.fill(td, 55);
@@ -256,7 +258,16 @@ public class NativesFakeTest {
         new Case("coordinates null", () -> q.qelGetMicrophoneCoordinates(null, y, 2), NULL_POINTER, null),
         new Case("set calibration null", () -> q.qelSetCalibrationCoefficients(null, 2), NULL_POINTER,
             "theElementsWritten"),
-        new Case("factory null", () -> q.qelSetFactoryCalibration(null, 3), OBSOLETE, "theElementsWritten"));
+        new Case("factory null", () -> q.qelSetFactoryCalibration(null, 3), OBSOLETE, "theElementsWritten"),
+        new Case("coordinates n 0", () -> q.qelGetMicrophoneCoordinates(x, y, 0), OUT_OF_RANGE, null),
+        new Case("set calibration 0", () -> q.qelSetCalibrationCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("get calibration 0", () -> q.qelGetCalibrationCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("window 0", () -> q.qelSetFrequencyDomainWindowCoefficients(c, 0), OUT_OF_RANGE,
+            "theElementsWritten"),
+        new Case("window 0 of an empty array", () -> q.qelSetFrequencyDomainWindowCoefficients(new double[0], 0),
+            OUT_OF_RANGE, "theElementsWritten"));
     for (Case k : cases) {
       fill(q, SENTINEL);
       k.call.run();
@@ -421,6 +432,16 @@ public class NativesFakeTest {
     return false;
   }
 
+  // The FNV-1a hash of the values as little-endian 32-bit floats.
+  static int floatBytesHash(double[] values) {
+    int hash = 0x811C9DC5;
+    for (double v : values) {
+      final int bits = Float.floatToRawIntBits((float) v);
+      for (int b = 0; b < 4; ++b) hash = (hash ^ ((bits >>> (8 * b)) & 0xFF)) * 0x01000193;
+    }
+    return hash;
+  }
+
   static void openDevice(QelBase q) {
     final String root = System.getenv("QEL_ROOT");
     frames(q);
@@ -428,13 +449,15 @@ public class NativesFakeTest {
     fill(q, SENTINEL);
     final int status = q.qelGetStatus();
     JniCheck.check("status word shows the device open", (status & 0x20) != 0 && q.theStatusUpdated == 1);
-    // The window goes to the service as n floats.
+    // The window goes to the service as n floats, each the double rounded
+    // to float, in order: the fake logs the hash of the bytes it received.
     q.qelSetFrequencyDomainBlockSize(256);
     final double[] window = new double[256];
-    for (int i = 0; i < window.length; ++i) window[i] = new double[] {0.5, 1.0, 0.25}[i % 3];
+    for (int i = 0; i < window.length; ++i) window[i] = 0.25 + i / 341.0;
     q.qelSetFrequencyDomainWindowCoefficients(window, 256);
     JniCheck.equal("window coefficients", "0 256", q.theReturnValue + " " + q.theElementsWritten);
-    JniCheck.check("the service got 256 floats", logged(root, "request 275 256 0 1024 "));
+    JniCheck.check("the service got the 256 floats",
+        logged(root, String.format("request 275 256 0 1024 FFT_WINDOW fnv1a=%08x", floatBytesHash(window))));
     // The path ends at its first zero character.
     q.qelSaveConfiguration((root + "/a.xml\0junk").toCharArray());
     JniCheck.equal("save configuration", 0, q.theReturnValue);

@@ -45,8 +45,10 @@
 //   log PATH                  the request log goes to PATH, not stdout
 //
 // With a script every request taken is logged, one line each, in order:
-//   request CODE PARAM1 PARAM2 PAYLOAD_BYTES NAME
-// (CODE and the parameters in decimal, NAME as the service logs it).
+//   request CODE PARAM1 PARAM2 PAYLOAD_BYTES NAME[ fnv1a=HASH]
+// (CODE and the parameters in decimal, NAME as the service logs it; a
+// request with a payload ends with the payload's FNV-1a hash in eight
+// lower-case hexadecimal digits, so that a test can check what arrived).
 #include <signal.h>
 
 #include <atomic>
@@ -67,6 +69,7 @@
 #include "common/config/config_collection.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
+#include "tests/support/fake_payload_hash.h"
 #include "tests/support/fake_service.h"
 
 namespace {
@@ -255,8 +258,10 @@ class RequestLog {
   void Drain(const FakeService& service) {
     for (const FakeRequest& r : service.RequestsSince(mWritten)) {
       const TQelServiceMessage& m = r.record;
-      std::fprintf(mOut, "request %u %u %u %zu %s\n", m.message, m.param1, m.param2, r.payload.size(),
+      std::fprintf(mOut, "request %u %u %u %zu %s", m.message, m.param1, m.param2, r.payload.size(),
                    MessageString(m).c_str());
+      if (!r.payload.empty()) std::fprintf(mOut, " fnv1a=%08x", FakePayloadHash(r.payload.data(), r.payload.size()));
+      std::fputc('\n', mOut);
       ++mWritten;
     }
     std::fflush(mOut);

@@ -3,6 +3,7 @@ content: element i of TD frame n holds n * 1000000 + i, element i of FD
 frame n holds n + (i % 1024) / 1024 (frames counted per stream)."""
 import contextlib
 import re
+import resource
 import time
 
 import numpy as np
@@ -204,6 +205,41 @@ def test_with_images_every_read_gives_one_image_and_its_frames():
             pyqel.CaptureImage()
 
 
+
+@contextlib.contextmanager
+def address_space_limit(extra_bytes):
+    """This process may map only extra_bytes more than it has mapped now,
+    inside the block."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    with open("/proc/self/statm") as f:
+        mapped = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + extra_bytes, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+
+@pytest.mark.parametrize("stream", ["TD", "FD"])
+def test_a_read_buffer_that_cannot_be_had_fails_the_start_and_starts_nothing(capfd, stream):
+    with streaming(fd=stream == "FD") as service:
+        pyqel.SetTimeDomainEnabled(stream == "TD")
+        # 1024 microphones x block 2048 x 100 frames: 800 MiB of buffer.
+        pyqel.FunctionX("Qel00000003", (128, 1024))
+        pyqel.SetBlockSize(2048)
+        pyqel.SetMaxFrames(100)
+        capfd.readouterr()
+        with address_space_limit(256 * 1024 * 1024):
+            with pytest.raises(pyqel.exception) as raised:
+                pyqel.Start()
+        assert str(raised.value) == "Error at Start: Unhandled exception (rc=0x2320030F)"
+        assert capfd.readouterr().out == "%s buffer allocation (838860800 bytes) failed. errno=12\n" % stream
+        # START_INPUT was never sent; a start that fits goes ahead.
+        assert (268, 8, 0) not in service.requests()
+        pyqel.SetMaxFrames(1)
+        pyqel.Start()
+        assert (268, 8, 0) in service.requests()
+
 def test_capture_without_a_camera_has_no_image_buffer():
     with streaming():
         pyqel.Start()
@@ -216,6 +252,8 @@ WRONG_WINDOWS = [
     np.zeros((8, 8), dtype=np.float32),
     np.zeros(63, dtype=np.float32),
     np.zeros(65, dtype=np.float32),
+    # float32 in the other byte order
+    np.full(64, 0.5, dtype=np.dtype(np.float32).newbyteorder()),
 ]
 
 
