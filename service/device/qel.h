@@ -26,7 +26,7 @@
 #include "common/runtime/status_bits.h"
 #include "platform/ftdi/d2xx.h"
 #include "service/camera/imaging.h"
-#include "service/camera/video_source_selection.h"
+#include "service/camera/video_backend.h"
 #include "service/device/ft_interface.h"
 #include "service/device/qel_io.h"
 #include "service/flash/flash_config.h"
