@@ -91,6 +91,9 @@ class Qel final : public QelFlashPort {
   // Full: also the flash configuration, the configuration's registers sent
   // to the device and the camera's settings.
   void LoadConfiguration(bool full = true);
+  // At a load: the camera, when the configuration names one, is opened once
+  // and its settings, properties and extents become the registers; it is
+  // closed again and CAMERA_EN is 0.
   void InitializeCamera();
   void UpdateCameraProperties();
   void UpdateCameraSettings();
@@ -181,6 +184,8 @@ class Qel final : public QelFlashPort {
   void RegisterPostWrite(uint32_t reg, uint32_t value);
   void SendRegister(uint8_t reg);
   void CloseHandle();
+  // The configuration names the array's camera (its USB name).
+  bool CameraNamed() const;
   uint32_t Reg(uint32_t reg) const { return mConfig.Registers().RegisterGet(reg); }
   void SetReg(uint32_t reg, uint32_t value) { mConfig.Registers().RegisterSet(reg, value); }
 
