@@ -86,6 +86,18 @@ Qel::~Qel() {
   mIo.reset();
   CloseHandle();
   Close();
+  ForgetDeviceStatus();
+}
+
+// The device status block holds the last status packet the device sent: a
+// device that went away while acquiring would still show as acquiring (and
+// the status thread would keep QEL_STATUS_IO set from it) until another
+// device sends one. An idle, empty block takes its place.
+void Qel::ForgetDeviceStatus() {
+  uint16_t idle[QEL_DEVICE_STATUS_WORDS] = {};
+  mService.UpdateStatus(idle, sizeof idle);
+  mStatus.ClearBits(QEL_STATUS_IO);
+  LogStatusMessage("ForgetDeviceStatus: Clearing QEL_STATUS_IO");
 }
 
 void Qel::CloseHandle() {

@@ -64,7 +64,8 @@ class Qel final : public QelFlashPort {
       QelVideoSourceFactory sources = QelProcessVideoSources());
   // Clears the device bits and closes the bridge. Sends no command and
   // switches no power: a device lost or rescanned mid-acquisition is left
-  // as it is.
+  // as it is. The client is shown an idle, empty device status block from
+  // then on.
   ~Qel() override;
   Qel(const Qel&) = delete;
   Qel& operator=(const Qel&) = delete;
@@ -184,6 +185,8 @@ class Qel final : public QelFlashPort {
   void RegisterPostWrite(uint32_t reg, uint32_t value);
   void SendRegister(uint8_t reg);
   void CloseHandle();
+  // Replaces the device status block by an idle, empty one.
+  void ForgetDeviceStatus();
   // The configuration names the array's camera (its USB name).
   bool CameraNamed() const;
   uint32_t Reg(uint32_t reg) const { return mConfig.Registers().RegisterGet(reg); }

@@ -352,6 +352,26 @@ TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItRetu
   ExpectFramesStream(5);
 }
 
+// Unplugged while acquiring: the device's last status packet showed it
+// acquiring. Once the device is gone no status answer shows a device that
+// acquires, is open or powered, neither in the word nor in the block.
+TEST_F(WorkerDeviceTest, ADeviceLostWhileAcquiringIsShownGone) {
+  ASSERT_NO_FATAL_FAILURE(StartStreaming());
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_IO, QEL_STATUS_IO)) << Log();
+  ASSERT_NE(mLink.LastDeviceBlock()[0] & QEL_DEVSTAT0_ACQUIRING, 0);
+  mBus.Device(0).Unplug();
+  // The loss was taken: the devices were dropped (the collection is made
+  // anew a second later).
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_SVC_VALID, 0)) << Log();
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_SVC_VALID, QEL_STATUS_SVC_VALID)) << Log();
+  constexpr uint32_t kDeviceShown = QEL_STATUS_IO | QEL_STATUS_API_IO | QEL_STATUS_OPEN | QEL_STATUS_POWER |
+                                    QEL_STATUS_USB | QEL_STATUS_QEL | QEL_STATUS_ORV | QEL_STATUS_VHDL_COMM;
+  EXPECT_EQ(Word() & kDeviceShown, 0u);
+  const auto block = mLink.LastDeviceBlock();
+  EXPECT_EQ(block[0] & (QEL_DEVSTAT0_ACQUIRING | QEL_DEVSTAT0_FIFO_OVERFLOW), 0) << std::hex << block[0];
+  EXPECT_EQ(ErrorAnswers(), 0u);
+}
+
 TEST_F(WorkerDeviceTest, AStreamWithoutRequestsKeepsTheWorkersPauseShort) {
   // A client that reads and asks nothing: without requests only the data
   // can keep the worker's idle pause short. Paused 100 ms, the worker would
