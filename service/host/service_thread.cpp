@@ -401,14 +401,7 @@ void QelServiceThread::Perform(const Row* row, const char* unknown, QelErrorCode
       QelThrow(unknownCode);
     }
     if (!mFromMailbox) {
-      // Parameters that would reach beyond their field or the register
-      // image are refused before anything is done.
-      const uint32_t code = mIncoming.message;
-      if ((code == QelMsg::REG_READ || code == QelMsg::REG_WRITE) && mIncoming.param1 > kLastRegister) {
-        LogErrorMessage("Register number out of range: ", mIncoming.param1);
-        QelThrow(QEL_ERR_REGISTER_NUMBER);
-      }
-      QelCheckRequestPayload(mIncoming);
+      if (const QelErrorCode refused = RefusedParameters()) throw RefusedRequest{refused};
     }
     switch (row->checks) {
       case Checks::kNone: break;
@@ -426,6 +419,20 @@ void QelServiceThread::Perform(const Row* row, const char* unknown, QelErrorCode
     throw;
   }
   mPayload.Drain();
+}
+
+QelErrorCode QelServiceThread::RefusedParameters() const {
+  const uint32_t code = mIncoming.message;
+  if ((code == QelMsg::REG_READ || code == QelMsg::REG_WRITE) && mIncoming.param1 > kLastRegister) {
+    LogErrorMessage("Register number out of range: ", mIncoming.param1);
+    return QEL_ERR_REGISTER_NUMBER;
+  }
+  try {
+    QelCheckRequestPayload(mIncoming);
+  } catch (QelErrorCode payload) {
+    return payload;
+  }
+  return 0;
 }
 
 void QelServiceThread::LogRequest(const char* heading) const {
@@ -517,6 +524,10 @@ void QelServiceThread::ProcessMessage() {
   const Row* row = FindRow(ReadyRows());
   try {
     Perform(row, "Unknown command: ", QEL_ERR_INVALID_SERVICE_REQUEST);
+  } catch (const RefusedRequest& refused) {
+    mReply.errorCode = refused.code;
+    WriteResultMessage();
+    return;
   } catch (QelErrorCode code) {
     // Re-detection: no reply; the main loop takes the device-loss path.
     if (code == QEL_ERR_REDETECT) QelThrow(QEL_ERR_IO);
@@ -537,6 +548,13 @@ void QelServiceThread::ProcessMessageDuringWait() {
   const Row* row = FindRow(WaitRows());
   try {
     Perform(row, "Thread: received unexpected message while initializing: ", QEL_ERR_NOT_DURING_WAIT);
+  } catch (const RefusedRequest& refused) {
+    // Refused before any work: answered, and nothing else changes. The
+    // recovery is for failures of the work, and would drop a device that
+    // waits powered for its configuration.
+    mReply.errorCode = refused.code;
+    WriteResultMessage();
+    return;
   } catch (QelErrorCode code) {
     // Every other error goes on, unanswered, to Run's recovery.
     if (code != QEL_ERR_REDETECT) throw;

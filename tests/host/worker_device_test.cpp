@@ -189,7 +189,13 @@ TEST_F(WorkerDeviceTest, AnErasedFlashKeepsTheDeviceOpenAndWaiting) {
   const TQelServiceMessage version = Expect(QelMsg::REQUEST_VER, 0, 0, 0);
   EXPECT_EQ(version.result, QEL_BUILD_VERSION);
   Expect(QelMsg::HW_REV, 0, 0, 0);
-  ASSERT_TRUE(WaitUntil([&] { return mLink.StatusWords().size() >= 30; }));  // several test passes
+  // A register beyond the image is refused, and that is all: no recovery,
+  // so the waiting device is neither dropped nor switched off and on.
+  const TQelServiceMessage refused = Expect(QelMsg::REG_WRITE, 394, 100, QEL_ERR_REGISTER_NUMBER);
+  EXPECT_EQ(refused.systemStatus & QEL_STATUS_SVC_ERROR, 0u);
+  const size_t words = mLink.StatusWords().size();
+  ASSERT_TRUE(WaitUntil([&] { return mLink.StatusWords().size() >= words + 30; }));  // several test passes
+  EXPECT_EQ(ErrorAnswers(), 0u);
   EXPECT_EQ(Word() & kFound, kFound);
   EXPECT_TRUE(mBus.Device(0).Powered());
   EXPECT_EQ(LogCount("USB connected"), 1u) << Log();
