@@ -17,6 +17,7 @@
 namespace {
 
 // Call-trace codes of the worker.
+constexpr uint32_t kTraceServiceCommandAvailable = 0x102;
 constexpr uint32_t kTraceCreateDevices = 0x103;
 constexpr uint32_t kTraceDeleteDevices = 0x104;
 constexpr uint32_t kTraceLoadQel = 0x105;
@@ -354,10 +355,15 @@ void QelServiceThread::LoadQel(bool& show) {
 // ---------------------------------------------------------------------------
 // Taking a request
 
+bool QelServiceThread::ServiceCommandAvailable(uint32_t* code) {
+  QelTraceScope trace(kTraceServiceCommandAvailable);
+  return mHandler->MessageAvailable(code);
+}
+
 bool QelServiceThread::MessageExists() {
   QelTraceScope trace(kTraceMessageExists);
   uint32_t code = QelMsg::NO_MSG;
-  if (mHandler->MessageAvailable(&code)) {
+  if (ServiceCommandAvailable(&code)) {
     // A mailbox code has no record: nothing of an earlier request is kept.
     LogInfoMessage("Service control code taken: code=", code);
     mIncoming = TQelServiceMessage{};

@@ -94,6 +94,8 @@ class QelServiceThread {
   void TestFailed(bool& show);
   void TestQel(bool& show);
   void LoadQel(bool& show);
+  // Takes the code waiting in the service-control mailbox, if any.
+  bool ServiceCommandAvailable(uint32_t* code);
   bool MessageExists();
   // Reads the request record waiting on the request channel; its reply is
   // owed and its payload announced.

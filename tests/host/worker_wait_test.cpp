@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/runtime/status_bits.h"
 #include "platform/ftdi/ft_recording_backend.h"
 #include "platform/scm/scm.h"
+#include "service/host/call_trace.h"
 #include "service/host/request_payload.h"
 #include "service/host/service_handler.h"
 #include "service/host/service_thread.h"
@@ -219,6 +221,30 @@ TEST_F(WorkerWaitTest, PowerWithoutADeviceRecoversWithTheServiceErrorBitInOneSta
   mLink.Ping();
   EXPECT_EQ(ErrorAnswers(), 1u);
   EXPECT_EQ(mLink.StatusWords().back() & QEL_STATUS_SVC_ERROR, 0u);
+}
+
+// The worker's trace as it stood when it looked at the control mailbox
+// (0x102), taken on the worker's own thread by the push hook.
+std::mutex gMailboxTraceLock;
+std::string gMailboxTrace;
+
+TEST_F(WorkerWaitTest, TheLookAtTheControlMailboxIsTracedInsideTakingARequest) {
+  QelTraceSetPushHookForTest([](uint32_t code) {
+    if (code != 0x102) return;
+    const std::string dump = TraceDump();
+    std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+    gMailboxTrace = dump;
+  });
+  const bool seen = Await([] {
+    std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+    return !gMailboxTrace.empty();
+  });
+  QelTraceSetPushHookForTest(nullptr);
+  ASSERT_TRUE(seen);
+  // WaitQel, MessageExists, ServiceCommandAvailable (making the devices
+  // cleared the trace below the wait).
+  std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+  EXPECT_EQ(gMailboxTrace, "TRACE: 0x10E (270), 0x106 (262), 0x102 (258), \n");
 }
 
 TEST_F(WorkerWaitTest, ASuspendStopsTheDeviceTestsUntilTheResume) {
