@@ -31,7 +31,7 @@
 #include "common/runtime/log.h"
 #include "platform/ftdi/ft_backend.h"
 #include "service/camera/imaging.h"
-#include "service/camera/video_source_selection.h"
+#include "sim/sim_video_source.h"
 #include "service/client/service_dll_interface.h"
 #include "service/logs/datalog_collection.h"
 #include "sim/sim_camera.h"
@@ -103,7 +103,7 @@ struct Rig {
     bus.AddDevice(device);
     QelFtSetBackendForTest(&bus);
     service = std::make_unique<QelServiceDllInterface>(status);
-    imaging = std::make_unique<QelImaging>(*service, logs, status, QelVideoSources(QelVideoSourceKind::Sim));
+    imaging = std::make_unique<QelImaging>(*service, logs, status, QelSimVideoSources());
   }
   ~Rig() {
     imaging.reset();

@@ -12,7 +12,7 @@
 
 #include "common/config/qel_config.h"
 #include "common/runtime/locked_status.h"
-#include "service/camera/video_source_selection.h"
+#include "sim/sim_video_source.h"
 #include "service/client/service_dll_interface.h"
 #include "service/device/ft_interface.h"
 #include "service/device/qel.h"
@@ -38,7 +38,7 @@ void FullLoad(benchmark::State& state) {
     config.Array().Controller().ControllerKind = static_cast<uint32_t>(device.series);
     FtInterface ft;
     QelServiceDllInterface service{status};
-    Qel qel(0, service, status, config, ft, QelVideoSources(QelVideoSourceKind::Sim));
+    Qel qel(0, service, status, config, ft, QelSimVideoSources());
     qel.SetPowerState(true);  // about 1.2 s of settling, as the service waits
     if (!qel.CommTest()) state.SkipWithError("the simulated device did not answer");
     double totalMs = 0;

@@ -38,7 +38,7 @@
 #include "common/runtime/locked_status.h"
 #include "common/runtime/qel_error_codes.h"
 #include "service/camera/video_source.h"
-#include "service/camera/video_source_selection.h"
+#include "service/camera/video_backend.h"
 #include "service/camera/webcam_id_finder.h"
 
 class QelDatalogCollection;

@@ -8,9 +8,9 @@
 
 namespace {
 
-// OpenCV writes two warnings to stderr for every back end that finds no
-// camera at an index; probing ten indices would flood the service's output.
-// Its errors still show.
+// OpenCV writes a warning to stderr for every index where it finds no
+// camera; probing ten indices would flood the service's output. Its errors
+// still show.
 void QuietOpenCvProbing() {
   static std::once_flag once;
   std::call_once(once, [] { cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR); });
@@ -26,7 +26,7 @@ bool QelOpenCvVideoSource::Open(uint32_t index) {
   Release();
   if (index > kMaxIndex) return false;
   try {
-    return mCapture.open(static_cast<int>(index), cv::CAP_ANY) && mCapture.isOpened();
+    return mCapture.open(static_cast<int>(index), cv::CAP_V4L2) && mCapture.isOpened();
   } catch (const cv::Exception& e) {
     LogErrorMessage("Video capture cannot be opened:", e.what());
     return false;

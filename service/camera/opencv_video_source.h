@@ -1,11 +1,14 @@
-// The production video source: OpenCV's video capture on a camera index with
-// the default back end (cv::CAP_ANY).
+// The production video source: OpenCV's video capture on a camera index
+// through the platform's video back end, V4L2 (cv::CAP_V4L2: index i is
+// /dev/video<i>). Not OpenCV's default back-end search (cv::CAP_ANY): that
+// tries every back end OpenCV was built with for each index, and the camera
+// library among them keeps memory for every probe, so that the service grew
+// with every device load.
 //
-// Indices from 100 up are refused: with the default back end OpenCV reads
-// index / 100 * 100 as a back-end choice (200 is V4L2, 1200 FFmpeg, ...), so
-// a camera id written by a client must not pick a back end. OpenCV's own
-// failures (cv::Exception) become the failure results of the calls: not
-// opened, no frame, 0, refused.
+// Indices from 100 up are refused: where the back end is left open OpenCV
+// reads index / 100 * 100 as a back-end choice, and a camera id written by a
+// client is to name a camera only. OpenCV's own failures (cv::Exception)
+// become the failure results of the calls: not opened, no frame, 0, refused.
 #pragma once
 
 #include <opencv2/videoio.hpp>

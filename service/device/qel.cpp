@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
@@ -85,6 +86,18 @@ Qel::~Qel() {
   mIo.reset();
   CloseHandle();
   Close();
+  ForgetDeviceStatus();
+}
+
+// The device status block holds the last status packet the device sent: a
+// device that went away while acquiring would still show as acquiring (and
+// the status thread would keep QEL_STATUS_IO set from it) until another
+// device sends one. An idle, empty block takes its place.
+void Qel::ForgetDeviceStatus() {
+  uint16_t idle[QEL_DEVICE_STATUS_WORDS] = {};
+  mService.UpdateStatus(idle, sizeof idle);
+  mStatus.ClearBits(QEL_STATUS_IO);
+  LogStatusMessage("ForgetDeviceStatus: Clearing QEL_STATUS_IO");
 }
 
 void Qel::CloseHandle() {
@@ -235,8 +248,14 @@ void Qel::LoadConfiguration(bool full) {
 
 void Qel::InitializeCamera() {
   // The camera's own settings become the configuration's; it stays closed
-  // until a client enables it.
-  if (mCamera.EnableCamera(true)) {
+  // until a client enables it. Only an array whose configuration names its
+  // camera (the flash's camera identity) is looked for at every load: the
+  // search opens each camera index in turn, and a device without one would
+  // pay for it with every load. A client that enables the camera has it
+  // looked for all the same.
+  if (!CameraNamed()) {
+    LogTraceMessage("Camera not looked for: the configuration names none");
+  } else if (mCamera.EnableCamera(true)) {
     SetReg(QEL_REG_CAMERA_ID, mCamera.GetCameraId());
     UpdateCameraProperties();
     UpdateCameraSettings();
@@ -244,6 +263,11 @@ void Qel::InitializeCamera() {
     mCamera.EnableCamera(false);
   }
   SetReg(QEL_REG_CAMERA_EN, 0);
+}
+
+bool Qel::CameraNamed() const {
+  const std::string& name = mConfig.Array().Camera().UsbName;
+  return !name.empty() && name != QelConfigXml::kNotFound;
 }
 
 void Qel::UpdateCameraProperties() {

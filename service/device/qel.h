@@ -26,7 +26,7 @@
 #include "common/runtime/status_bits.h"
 #include "platform/ftdi/d2xx.h"
 #include "service/camera/imaging.h"
-#include "service/camera/video_source_selection.h"
+#include "service/camera/video_backend.h"
 #include "service/device/ft_interface.h"
 #include "service/device/qel_io.h"
 #include "service/flash/flash_config.h"
@@ -64,7 +64,8 @@ class Qel final : public QelFlashPort {
       QelVideoSourceFactory sources = QelProcessVideoSources());
   // Clears the device bits and closes the bridge. Sends no command and
   // switches no power: a device lost or rescanned mid-acquisition is left
-  // as it is.
+  // as it is. The client is shown an idle, empty device status block from
+  // then on.
   ~Qel() override;
   Qel(const Qel&) = delete;
   Qel& operator=(const Qel&) = delete;
@@ -91,6 +92,9 @@ class Qel final : public QelFlashPort {
   // Full: also the flash configuration, the configuration's registers sent
   // to the device and the camera's settings.
   void LoadConfiguration(bool full = true);
+  // At a load: the camera, when the configuration names one, is opened once
+  // and its settings, properties and extents become the registers; it is
+  // closed again and CAMERA_EN is 0.
   void InitializeCamera();
   void UpdateCameraProperties();
   void UpdateCameraSettings();
@@ -181,6 +185,10 @@ class Qel final : public QelFlashPort {
   void RegisterPostWrite(uint32_t reg, uint32_t value);
   void SendRegister(uint8_t reg);
   void CloseHandle();
+  // Replaces the device status block by an idle, empty one.
+  void ForgetDeviceStatus();
+  // The configuration names the array's camera (its USB name).
+  bool CameraNamed() const;
   uint32_t Reg(uint32_t reg) const { return mConfig.Registers().RegisterGet(reg); }
   void SetReg(uint32_t reg, uint32_t value) { mConfig.Registers().RegisterSet(reg, value); }
 

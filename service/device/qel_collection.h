@@ -19,7 +19,7 @@
 #include "common/config/config_collection.h"
 #include "common/runtime/locked_status.h"
 #include "common/runtime/qel_error_codes.h"
-#include "service/camera/video_source_selection.h"
+#include "service/camera/video_backend.h"
 #include "service/device/ft_interface.h"
 
 class Qel;

@@ -422,7 +422,9 @@ bool QelReader::WaitStatusFlush() {
     drained = mStatusSeen && (mStatusWords[0] & kDeviceDrainedMask) == kDeviceDrained;
   } while (!drained && Elapsed(start) < kFlushLimitMs);
   Flush();
-  return drained;
+  // Judged by the time: a drained status that came just before the
+  // deadline does not count once the last flush has run past it.
+  return Elapsed(start) < kFlushLimitMs;
 }
 
 // ---------------------------------------------------------------- replies

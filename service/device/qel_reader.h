@@ -115,7 +115,8 @@ class QelReader {
   void Flush();
   // Flushes until a status packet reports the device drained (word 0 AND
   // 0x11 = 0x10), for at most 5000 ms, then flushes once more. False when
-  // no such packet came in time.
+  // the 5000 ms have passed once that last flush is done (whether or not a
+  // drained status came), true otherwise.
   bool WaitStatusFlush();
 
   // Reply requests of the command sequences.

@@ -45,7 +45,10 @@ void QelTestData::Fill(int32_t* samples, uint64_t n) {
     ++s.sample;
     // At or past the half period: a microphone that starts beyond it (2 x i
     // above the half period) toggles at its first sample instead of never.
-    if (s.phase >= mHalfPeriod) {
+    // A half period of 0 (a frequency above half the sample rate) is reached
+    // only when the counter wraps: the signal stays 0, rather than
+    // toggling at every sample.
+    if (s.phase >= mHalfPeriod && (mHalfPeriod != 0 || s.phase == 0)) {
       s.value = s.value <= 0 ? amplitude
                              : static_cast<int32_t>(-static_cast<double>(static_cast<float>(amplitude)) * 0.95);
       s.phase = 0;

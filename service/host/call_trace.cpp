@@ -1,7 +1,14 @@
 #include "service/host/call_trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+std::atomic<QelTracePushHook> gPushHook{nullptr};
+
+}  // namespace
 
 struct QelCallTrace::Stack {
   uint32_t codes[kDepth];
@@ -27,6 +34,7 @@ void QelCallTrace::Push(uint32_t code) {
   Stack& s = Mine();
   if (s.top <= kDepth - 2) ++s.top;
   s.codes[s.top] = code;
+  if (const QelTracePushHook hook = gPushHook.load(std::memory_order_acquire)) hook(code);
 }
 
 void QelCallTrace::Pop() {
@@ -72,3 +80,5 @@ void TracePop() { gTrace.Pop(); }
 uint32_t TracePeek() { return gTrace.Peek(); }
 void TraceClear() { gTrace.Clear(); }
 std::string TraceDump() { return gTrace.Dump(); }
+
+void QelTraceSetPushHookForTest(QelTracePushHook hook) { gPushHook.store(hook, std::memory_order_release); }

@@ -52,6 +52,11 @@ class QelCallTrace {
 // The calling thread's trace.
 extern QelCallTrace gTrace;
 
+// Test hook: called on the pushing thread with every code pushed, after the
+// push, until removed with nullptr.
+using QelTracePushHook = void (*)(uint32_t code);
+void QelTraceSetPushHookForTest(QelTracePushHook hook);
+
 void TracePush(uint32_t code);
 void TracePop();
 uint32_t TracePeek();

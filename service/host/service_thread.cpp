@@ -17,6 +17,7 @@
 namespace {
 
 // Call-trace codes of the worker.
+constexpr uint32_t kTraceServiceCommandAvailable = 0x102;
 constexpr uint32_t kTraceCreateDevices = 0x103;
 constexpr uint32_t kTraceDeleteDevices = 0x104;
 constexpr uint32_t kTraceLoadQel = 0x105;
@@ -354,10 +355,15 @@ void QelServiceThread::LoadQel(bool& show) {
 // ---------------------------------------------------------------------------
 // Taking a request
 
+bool QelServiceThread::ServiceCommandAvailable(uint32_t* code) {
+  QelTraceScope trace(kTraceServiceCommandAvailable);
+  return mHandler->MessageAvailable(code);
+}
+
 bool QelServiceThread::MessageExists() {
   QelTraceScope trace(kTraceMessageExists);
   uint32_t code = QelMsg::NO_MSG;
-  if (mHandler->MessageAvailable(&code)) {
+  if (ServiceCommandAvailable(&code)) {
     // A mailbox code has no record: nothing of an earlier request is kept.
     LogInfoMessage("Service control code taken: code=", code);
     mIncoming = TQelServiceMessage{};
@@ -401,14 +407,7 @@ void QelServiceThread::Perform(const Row* row, const char* unknown, QelErrorCode
       QelThrow(unknownCode);
     }
     if (!mFromMailbox) {
-      // Parameters that would reach beyond their field or the register
-      // image are refused before anything is done.
-      const uint32_t code = mIncoming.message;
-      if ((code == QelMsg::REG_READ || code == QelMsg::REG_WRITE) && mIncoming.param1 > kLastRegister) {
-        LogErrorMessage("Register number out of range: ", mIncoming.param1);
-        QelThrow(QEL_ERR_REGISTER_NUMBER);
-      }
-      QelCheckRequestPayload(mIncoming);
+      if (const QelErrorCode refused = RefusedParameters()) throw RefusedRequest{refused};
     }
     switch (row->checks) {
       case Checks::kNone: break;
@@ -426,6 +425,20 @@ void QelServiceThread::Perform(const Row* row, const char* unknown, QelErrorCode
     throw;
   }
   mPayload.Drain();
+}
+
+QelErrorCode QelServiceThread::RefusedParameters() const {
+  const uint32_t code = mIncoming.message;
+  if ((code == QelMsg::REG_READ || code == QelMsg::REG_WRITE) && mIncoming.param1 > kLastRegister) {
+    LogErrorMessage("Register number out of range: ", mIncoming.param1);
+    return QEL_ERR_REGISTER_NUMBER;
+  }
+  try {
+    QelCheckRequestPayload(mIncoming);
+  } catch (QelErrorCode payload) {
+    return payload;
+  }
+  return 0;
 }
 
 void QelServiceThread::LogRequest(const char* heading) const {
@@ -517,6 +530,10 @@ void QelServiceThread::ProcessMessage() {
   const Row* row = FindRow(ReadyRows());
   try {
     Perform(row, "Unknown command: ", QEL_ERR_INVALID_SERVICE_REQUEST);
+  } catch (const RefusedRequest& refused) {
+    mReply.errorCode = refused.code;
+    WriteResultMessage();
+    return;
   } catch (QelErrorCode code) {
     // Re-detection: no reply; the main loop takes the device-loss path.
     if (code == QEL_ERR_REDETECT) QelThrow(QEL_ERR_IO);
@@ -537,6 +554,13 @@ void QelServiceThread::ProcessMessageDuringWait() {
   const Row* row = FindRow(WaitRows());
   try {
     Perform(row, "Thread: received unexpected message while initializing: ", QEL_ERR_NOT_DURING_WAIT);
+  } catch (const RefusedRequest& refused) {
+    // Refused before any work: answered, and nothing else changes. The
+    // recovery is for failures of the work, and would drop a device that
+    // waits powered for its configuration.
+    mReply.errorCode = refused.code;
+    WriteResultMessage();
+    return;
   } catch (QelErrorCode code) {
     // Every other error goes on, unanswered, to Run's recovery.
     if (code != QEL_ERR_REDETECT) throw;

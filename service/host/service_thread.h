@@ -94,6 +94,8 @@ class QelServiceThread {
   void TestFailed(bool& show);
   void TestQel(bool& show);
   void LoadQel(bool& show);
+  // Takes the code waiting in the service-control mailbox, if any.
+  bool ServiceCommandAvailable(uint32_t* code);
   bool MessageExists();
   // Reads the request record waiting on the request channel; its reply is
   // owed and its payload announced.
@@ -101,10 +103,21 @@ class QelServiceThread {
   void MainProcessingLoop();
   void ProcessMessage();
   void ProcessMessageDuringWait();
+  // Parameters that would reach beyond their field (a payload longer than
+  // the field it goes to) or beyond the register image (a register number
+  // above 255) are refused before a request's work: Perform throws this,
+  // and either dispatcher answers the request with the code and does
+  // nothing else.
+  struct RefusedRequest {
+    QelErrorCode code;
+  };
+  // The code that refuses the request's parameters, 0 when they are taken.
+  QelErrorCode RefusedParameters() const;
   // The row of the request taken, nullptr when the table has none.
   const Row* FindRow(std::span<const Row> rows) const;
   // Runs the row (an unknown request logs `unknown` with its code and
-  // raises `unknownCode`); the payload is drained on every path.
+  // raises `unknownCode`; refused parameters throw RefusedRequest); the
+  // payload is drained on every path.
   void Perform(const Row* row, const char* unknown, QelErrorCode unknownCode);
   void LogRequest(const char* heading) const;
 

@@ -1,9 +1,10 @@
-// The video sources behind the imaging object: which one a process uses,
-// the simulated webcam as a source, and OpenCV's video capture on a machine
-// without a camera.
+// The video sources behind the imaging object: the registry of back ends
+// and which one a process uses, the simulated webcam as a source, and
+// OpenCV's video capture on a machine without a camera.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -16,10 +17,11 @@
 #include "platform/ftdi/ft_none_backend.h"
 #include "service/camera/imaging.h"
 #include "service/camera/opencv_video_source.h"
-#include "service/camera/video_source_selection.h"
+#include "service/camera/video_backend.h"
 #include "service/camera/webcam_id_finder.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_ft_backend.h"
+#include "sim/sim_video_source.h"
 #include "tests/camera/fake_cameras.h"
 #include "tests/camera/imaging_fixture.h"
 
@@ -74,18 +76,52 @@ TEST(VideoSourceSelection, TheSimulatedWebcamOnlyWhereTheSimulatedHardwareHasACa
   const struct {
     const char* name;
     QelFtBackend& backend;
-    QelVideoSourceKind kind;
+    bool sim;
   } cases[] = {
-      {"no FTDI devices", none, QelVideoSourceKind::OpenCv},
-      {"simulator without devices", empty, QelVideoSourceKind::OpenCv},
-      {"simulator without a camera", withoutCamera, QelVideoSourceKind::OpenCv},
-      {"simulator with a camera", withCamera, QelVideoSourceKind::Sim},
-      {"simulator with an unplugged camera", unplugged, QelVideoSourceKind::Sim},
+      {"no FTDI devices", none, false},
+      {"simulator without devices", empty, false},
+      {"simulator without a camera", withoutCamera, false},
+      {"simulator with a camera", withCamera, true},
+      {"simulator with an unplugged camera", unplugged, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(QelChooseVideoSourceKind(c.backend), c.kind);
+    EXPECT_EQ(QelSimVideoServes(c.backend), c.sim);
   }
+}
+
+// A back end of the test's own: it serves while told to, and its sources
+// open no camera.
+std::atomic<bool> gTestBackendServes{false};
+class NoCameraSource final : public QelVideoSource {
+ public:
+  bool Open(uint32_t) override { return false; }
+  bool IsOpened() const override { return false; }
+  bool Read(cv::Mat& frame) override {
+    frame.release();
+    return false;
+  }
+  double Get(int) override { return 0.0; }
+  bool Set(int, double) override { return false; }
+  void Release() override {}
+};
+
+TEST(VideoBackends, ARegisteredBackEndServesWhenItSaysSoElseThePlatform) {
+  QelRegisterVideoBackend("test-none", QelVideoBackend{[] { return gTestBackendServes.load(); },
+                                                       [] { return std::unique_ptr<QelVideoSource>(new NoCameraSource); }});
+  // Nothing in this program makes the simulator's registration: its FTDI
+  // backend is not the simulator's anyway.
+  gTestBackendServes.store(false);
+  EXPECT_EQ(QelChooseVideoBackend(), "platform");
+  gTestBackendServes.store(true);
+  EXPECT_EQ(QelChooseVideoBackend(), "test-none");
+  gTestBackendServes.store(false);
+
+  const QelVideoSourceFactory sources = QelVideoBackendSources("test-none");
+  ASSERT_TRUE(sources);
+  EXPECT_NE(dynamic_cast<NoCameraSource*>(sources().get()), nullptr);
+  EXPECT_NE(dynamic_cast<QelOpenCvVideoSource*>(QelVideoBackendSources("platform")().get()), nullptr);
+  EXPECT_FALSE(QelVideoBackendSources("no-such-backend"));
 }
 
 // The simulated hardware installed as the process's FTDI backend.
@@ -108,7 +144,7 @@ class SimWebcamSourceTest : public ImagingTest {
 };
 
 TEST_F(SimWebcamSourceTest, FramesArriveAsThreeChannelMatricesOfThePattern) {
-  const QelVideoSourceFactory sources = QelVideoSources(QelVideoSourceKind::Sim);
+  const QelVideoSourceFactory sources = QelSimVideoSources();
   std::unique_ptr<QelVideoSource> source = sources();
   ASSERT_TRUE(source->Open(1));
   EXPECT_EQ(source->Get(3), 320.0);
@@ -132,7 +168,7 @@ TEST_F(SimWebcamSourceTest, FramesArriveAsThreeChannelMatricesOfThePattern) {
 }
 
 TEST_F(SimWebcamSourceTest, TheImagingObjectFindsAndOpensASimulatedWebcam) {
-  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelVideoSources(QelVideoSourceKind::Sim));
+  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelSimVideoSources());
   ASSERT_TRUE(mImaging->EnableCamera(true));
   EXPECT_EQ(mImaging->GetCameraId(), 1u);
   EXPECT_TRUE(mStatus.IsBitSet(QEL_STATUS_CAMERA));
@@ -146,7 +182,7 @@ TEST_F(SimWebcamSourceTest, TheImagingObjectFindsAndOpensASimulatedWebcam) {
 
 TEST(OpenCvVideoSource, FindsNoCameraWhereThereIsNone) {
   if (*NoRealCaptureTest() != '\0') GTEST_SKIP() << NoRealCaptureTest();
-  const QelVideoSourceFactory sources = QelVideoSources(QelVideoSourceKind::OpenCv);
+  const QelVideoSourceFactory sources = QelPlatformVideoSources();
   QelWebcamIdFinder finder(sources);
   EXPECT_EQ(finder.Find(), 0xFFFFu);
 
@@ -166,7 +202,7 @@ class OpenCvImagingTest : public ImagingTest {};
 
 TEST_F(OpenCvImagingTest, EnablingTheCameraFailsWhereThereIsNone) {
   if (*NoRealCaptureTest() != '\0') GTEST_SKIP() << NoRealCaptureTest();
-  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelVideoSources(QelVideoSourceKind::OpenCv));
+  mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, QelPlatformVideoSources());
   EXPECT_FALSE(mImaging->EnableCamera(true));
   EXPECT_EQ(mImaging->GetCameraId(), 0xFFFFu);
   EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_CAMERA));

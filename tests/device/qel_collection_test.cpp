@@ -27,6 +27,7 @@
 #include "service/host/request_payload.h"
 #include "sim/sim_flash_image.h"
 #include "sim/sim_ft_backend.h"
+#include "sim/sim_video_source.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
@@ -75,7 +76,7 @@ class CollectionTest : public ::testing::Test {
     QelFtSetBackendForTest(bus.get());
   }
   QelCollection& Make() {
-    collection = std::make_unique<QelCollection>(dll, status, payload, QelVideoSources(QelVideoSourceKind::Sim));
+    collection = std::make_unique<QelCollection>(dll, status, payload, QelSimVideoSources());
     return *collection;
   }
   // Found, powered, tested and loaded as the worker does it.

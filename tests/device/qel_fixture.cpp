@@ -1,6 +1,6 @@
 #include "tests/device/qel_fixture.h"
 
-#include "service/camera/video_source_selection.h"
+#include "sim/sim_video_source.h"
 
 // The device object goes first: it uses every peer.
 QelTest::~QelTest() { qel.reset(); }
@@ -8,7 +8,7 @@ QelTest::~QelTest() { qel.reset(); }
 Qel& QelTest::Make(const QelSimDeviceConfig& device, bool power) {
   bus.AddDevice(device);
   config.Array().Controller().ControllerKind = static_cast<uint32_t>(device.series);
-  qel = std::make_unique<Qel>(0, service, status, config, ft, QelVideoSources(QelVideoSourceKind::Sim));
+  qel = std::make_unique<Qel>(0, service, status, config, ft, sources ? sources : QelSimVideoSources());
   if (power) qel->SetPowerState(true);
   return *qel;
 }

@@ -40,5 +40,7 @@ class QelTest : public SimServiceTest {
   QelConfig config;
   FtInterface ft;
   QelServiceDllInterface service{status};
+  // The camera's video sources, taken by Make: the simulated webcams.
+  QelVideoSourceFactory sources;
   std::unique_ptr<Qel> qel;
 };

@@ -8,6 +8,8 @@
 #include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
 #include "service/camera/imaging.h"
+#include "service/camera/webcam_id_finder.h"
+#include "sim/sim_video_source.h"
 #include "tests/device/qel_fixture.h"
 #include "tests/support/thrown_code.h"
 
@@ -85,6 +87,42 @@ TEST_F(QelTest, LoadTakesTheWebcamsSettingsAndLeavesItClosed) {
   EXPECT_EQ(Reg(QEL_REG_IMAGE_FORMAT), QEL_IMAGE_FORMAT_JPEG);
   EXPECT_FALSE(status.IsBitSet(QEL_STATUS_CAMERA));
 }
+
+// The cameras are searched at a load only for an array whose configuration
+// names its camera; a client that enables the camera has it searched all
+// the same. No simulated webcam here: a search tries every index.
+struct CameraSearch {
+  const char* name;
+  const char* flash;
+  const char* usbName;
+  uint32_t sourcesAtLoad;
+};
+
+class QelCameraSearchTest : public QelTest, public ::testing::WithParamInterface<CameraSearch> {};
+
+TEST_P(QelCameraSearchTest, TheLoadLooksForTheCameraOnlyWhenTheConfigurationNamesOne) {
+  uint32_t made = 0;
+  sources = [&made] {
+    ++made;
+    return QelSimVideoSources()();
+  };
+  QelSimDeviceConfig device;
+  device.flashMain = GetParam().flash;
+  Qel& q = MakeOpen(device);
+  EXPECT_EQ(config.Array().Camera().UsbName, GetParam().usbName);
+  EXPECT_EQ(made, GetParam().sourcesAtLoad);
+  EXPECT_EQ(Reg(QEL_REG_CAMERA_ID), 0xFFFFu);
+  made = 0;
+  EXPECT_EQ(ThrownCode([&] { q.RegisterWrite(QEL_REG_CAMERA_EN, 1); }), QEL_ERR_CAMERA_NOT_OPENED);
+  EXPECT_EQ(made, QelWebcamIdFinder::kProbedIndices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, QelCameraSearchTest,
+                         ::testing::Values(CameraSearch{"CameraNamed", "builtin:default", "SIM CAMERA",
+                                                        QelWebcamIdFinder::kProbedIndices},
+                                           // Camera identity reserved, never written.
+                                           CameraSearch{"NoCameraNamed", "builtin:fresh", "not found", 0}),
+                         [](const ::testing::TestParamInfo<CameraSearch>& info) { return info.param.name; });
 
 TEST_F(QelTest, CameraEnableOpensTheWebcam) {
   QelSimDeviceConfig device;

@@ -227,4 +227,27 @@ TEST_F(ReaderIdleTest, WaitStatusFlushNeedsADrainedStatus) {
   EXPECT_TRUE(mReader->WaitStatusFlush());
 }
 
+// The answer is the deadline's: a drained status that arrives with the
+// last 2 ms pause before the deadline ends the loop, yet the flush after it
+// ends past the deadline.
+TEST_F(ReaderIdleTest, WaitStatusFlushAnswersFalseOnceTheDeadlineHasPassed) {
+  Start(2, 256);
+  VirtualClock clock;
+  // The worker's pauses alone move the clock: the status thread's do not.
+  clock.DriveFromThisThread(0);
+  struct Case {
+    uint64_t drainedAtMs;
+    bool answer;
+  } cases[] = {{QelReader::kFlushLimitMs - 1, false}, {QelReader::kFlushLimitMs / 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drainedAtMs);
+    const uint64_t start = clock.NowNs();
+    clock.AtTime(start + c.drainedAtMs * 1000000, [&] { mBackend.AddReceived(Status({0x10})); });
+    EXPECT_EQ(mReader->WaitStatusFlush(), c.answer);
+    const uint64_t tookMs = (clock.NowNs() - start) / 1000000;
+    EXPECT_GE(tookMs, c.drainedAtMs);
+    EXPECT_LE(tookMs, c.drainedAtMs + 4);
+  }
+}
+
 }  // namespace

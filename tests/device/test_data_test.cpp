@@ -64,6 +64,19 @@ TEST(TestSignal, SquareWaveWithPhaseByMicrophone) {
   EXPECT_EQ(Runs({mics[0].begin() + 250, mics[0].begin() + 280}, 30), (R{{-950, 25}, {1000, 5}}));
 }
 
+// A frequency above half the sample rate gives a half period of 0, which
+// the counter, counting from 1 after each sample, does not reach: the
+// signal is on and every sample is 0.
+TEST(TestSignal, AHalfPeriodOfZeroKeepsEverySampleAtZero) {
+  for (const uint32_t frequency : {25001u, 50000u, 1000000u}) {
+    SCOPED_TRACE(frequency);
+    Signal s(frequency, 1000);
+    ASSERT_TRUE(s.data.Active());
+    EXPECT_EQ(s.data.HalfPeriod(), 0u);
+    for (const auto& mic : s.Mics(2)) EXPECT_EQ(mic, std::vector<int32_t>(2 * kBlock, 0));
+  }
+}
+
 TEST(TestSignal, NewAmplitudeAtTheNextHalfPeriodChange) {
   Signal s(1000, 1000);
   std::vector<int32_t> block(kBlock);

@@ -189,7 +189,13 @@ TEST_F(WorkerDeviceTest, AnErasedFlashKeepsTheDeviceOpenAndWaiting) {
   const TQelServiceMessage version = Expect(QelMsg::REQUEST_VER, 0, 0, 0);
   EXPECT_EQ(version.result, QEL_BUILD_VERSION);
   Expect(QelMsg::HW_REV, 0, 0, 0);
-  ASSERT_TRUE(WaitUntil([&] { return mLink.StatusWords().size() >= 30; }));  // several test passes
+  // A register beyond the image is refused, and that is all: no recovery,
+  // so the waiting device is neither dropped nor switched off and on.
+  const TQelServiceMessage refused = Expect(QelMsg::REG_WRITE, 394, 100, QEL_ERR_REGISTER_NUMBER);
+  EXPECT_EQ(refused.systemStatus & QEL_STATUS_SVC_ERROR, 0u);
+  const size_t words = mLink.StatusWords().size();
+  ASSERT_TRUE(WaitUntil([&] { return mLink.StatusWords().size() >= words + 30; }));  // several test passes
+  EXPECT_EQ(ErrorAnswers(), 0u);
   EXPECT_EQ(Word() & kFound, kFound);
   EXPECT_TRUE(mBus.Device(0).Powered());
   EXPECT_EQ(LogCount("USB connected"), 1u) << Log();
@@ -350,6 +356,26 @@ TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItRetu
   EXPECT_EQ(LogCount("QelAccess error"), 0u) << Log();
   Expect(QelMsg::OPEN, 0, 0, 0);
   ExpectFramesStream(5);
+}
+
+// Unplugged while acquiring: the device's last status packet showed it
+// acquiring. Once the device is gone no status answer shows a device that
+// acquires, is open or powered, neither in the word nor in the block.
+TEST_F(WorkerDeviceTest, ADeviceLostWhileAcquiringIsShownGone) {
+  ASSERT_NO_FATAL_FAILURE(StartStreaming());
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_IO, QEL_STATUS_IO)) << Log();
+  ASSERT_NE(mLink.LastDeviceBlock()[0] & QEL_DEVSTAT0_ACQUIRING, 0);
+  mBus.Device(0).Unplug();
+  // The loss was taken: the devices were dropped (the collection is made
+  // anew a second later).
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_SVC_VALID, 0)) << Log();
+  ASSERT_TRUE(AwaitWord(QEL_STATUS_SVC_VALID, QEL_STATUS_SVC_VALID)) << Log();
+  constexpr uint32_t kDeviceShown = QEL_STATUS_IO | QEL_STATUS_API_IO | QEL_STATUS_OPEN | QEL_STATUS_POWER |
+                                    QEL_STATUS_USB | QEL_STATUS_QEL | QEL_STATUS_ORV | QEL_STATUS_VHDL_COMM;
+  EXPECT_EQ(Word() & kDeviceShown, 0u);
+  const auto block = mLink.LastDeviceBlock();
+  EXPECT_EQ(block[0] & (QEL_DEVSTAT0_ACQUIRING | QEL_DEVSTAT0_FIFO_OVERFLOW), 0) << std::hex << block[0];
+  EXPECT_EQ(ErrorAnswers(), 0u);
 }
 
 TEST_F(WorkerDeviceTest, AStreamWithoutRequestsKeepsTheWorkersPauseShort) {

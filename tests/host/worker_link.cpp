@@ -50,12 +50,18 @@ uint32_t WorkerLink::Ping() {
   if (!ReadExactly(QEL_CHANNEL_ST_REPLY, answer, sizeof answer, kStatusAnswerLimitMs)) return 0;
   const uint32_t status = QelDecodeStatusWord(answer);
   mWords.push_back(status);
+  QelDecodeDeviceBlock(answer + QEL_STATUS_WORD_BYTES, mBlock.data());
   return status;
 }
 
 std::vector<uint32_t> WorkerLink::StatusWords() const {
   std::lock_guard<std::mutex> lock(mExchange);
   return mWords;
+}
+
+std::array<uint16_t, QEL_DEVICE_STATUS_WORDS> WorkerLink::LastDeviceBlock() const {
+  std::lock_guard<std::mutex> lock(mExchange);
+  return mBlock;
 }
 
 bool WorkerLink::ReadExactly(uint32_t channel, uint8_t* dst, uint32_t n, int limitMs) {

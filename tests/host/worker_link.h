@@ -5,6 +5,7 @@
 // client alive with a PING every 100 ms and records each answer's word.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/channel/service_message.h"
+#include "common/runtime/status_bits.h"
 #include "tests/support/fake_client.h"
 
 class WorkerLink {
@@ -32,6 +34,8 @@ class WorkerLink {
   uint32_t Ping();
   // Every status word answered so far, in order.
   std::vector<uint32_t> StatusWords() const;
+  // The device status block of the last status answer.
+  std::array<uint16_t, QEL_DEVICE_STATUS_WORDS> LastDeviceBlock() const;
 
   // A request record with the next sequence number, then `payload` as the
   // channel takes it. Returns the sequence number.
@@ -57,8 +61,9 @@ class WorkerLink {
   void Poll();
 
   FakeClient mClient;
-  mutable std::mutex mExchange;  // one status exchange at a time; guards mWords
+  mutable std::mutex mExchange;  // one status exchange at a time; guards mWords and mBlock
   std::vector<uint32_t> mWords;
+  std::array<uint16_t, QEL_DEVICE_STATUS_WORDS> mBlock{};
   uint32_t mSeq = 1000;
   std::atomic<bool> mStop{false};
   std::thread mPoller;

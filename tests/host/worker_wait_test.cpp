@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/runtime/status_bits.h"
 #include "platform/ftdi/ft_recording_backend.h"
 #include "platform/scm/scm.h"
+#include "service/host/call_trace.h"
 #include "service/host/request_payload.h"
 #include "service/host/service_handler.h"
 #include "service/host/service_thread.h"
@@ -65,34 +67,41 @@ class WorkerWaitTest : public WorkerServiceTest {
 };
 
 TEST_F(WorkerWaitTest, RequestsOfTheWaitAreAnsweredAndOthersRefused) {
+  // recovers: the request went through the worker's recovery, which sets
+  // the service-error bit before it answers and drops the devices.
   struct Case {
     uint32_t code, param1, param2;
     QelErrorCode error;
     uint32_t result;
+    bool recovers;
   } cases[] = {
-      {QelMsg::REQUEST_VER, 0, 0, 0, QEL_BUILD_VERSION},
-      {QelMsg::CLOSE, 7, 9, 0, 0},
+      {QelMsg::REQUEST_VER, 0, 0, 0, QEL_BUILD_VERSION, false},
+      {QelMsg::CLOSE, 7, 9, 0, 0, false},
       // Only the startup flash choice is written while waiting.
-      {QelMsg::REG_WRITE, 145, 0x1234, 0, 0},
-      {QelMsg::REG_WRITE, 255, 1, 0, 0},
-      {QelMsg::RESCAN, 3, 4, 0, 0},
-      // 394 is not register 138 with a high bit: it is refused.
-      {QelMsg::REG_WRITE, 394, 1, QEL_ERR_REGISTER_NUMBER, 0},
+      {QelMsg::REG_WRITE, 145, 0x1234, 0, 0, false},
+      {QelMsg::REG_WRITE, 255, 1, 0, 0, false},
+      {QelMsg::RESCAN, 3, 4, 0, 0, false},
+      // 394 is not register 138 with a high bit: it is refused, and that is
+      // all.
+      {QelMsg::REG_WRITE, 394, 1, QEL_ERR_REGISTER_NUMBER, 0, false},
       // Served, but no device 0 exists.
-      {QelMsg::HW_REV, 0, 0, 0x23220309, 0},
-      {QelMsg::FTDI_SN, 0, 0, 0x23220309, 0},
+      {QelMsg::HW_REV, 0, 0, 0x23220309, 0, true},
+      {QelMsg::FTDI_SN, 0, 0, 0x23220309, 0, true},
       // Not served while waiting.
-      {QelMsg::OPEN, 1, 2, QEL_ERR_NOT_DURING_WAIT, 0},
-      {QelMsg::REG_READ, 138, 0, QEL_ERR_NOT_DURING_WAIT, 0},
-      {QelMsg::TEST, 5, 6, QEL_ERR_NOT_DURING_WAIT, 0},
-      {0x9999, 0xFFFFFFFF, 0x80000000, QEL_ERR_NOT_DURING_WAIT, 0},
+      {QelMsg::OPEN, 1, 2, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {QelMsg::REG_READ, 138, 0, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {QelMsg::REG_READ, 394, 0, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {QelMsg::TEST, 5, 6, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {0x9999, 0xFFFFFFFF, 0x80000000, QEL_ERR_NOT_DURING_WAIT, 0, true},
       // Status words and mailbox codes are no requests.
-      {QelMsg::PING, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0},
-      {QEL_CONTROL_FLASH_RESTORE, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0},
-      {QelMsg::APMSUSPEND, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0},
+      {QelMsg::PING, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {QEL_CONTROL_FLASH_RESTORE, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0, true},
+      {QelMsg::APMSUSPEND, 0, 0, QEL_ERR_NOT_DURING_WAIT, 0, true},
   };
   for (const Case& c : cases) {
     const std::string what = "code " + std::to_string(c.code) + "/" + std::to_string(c.param1);
+    // A recovery's bit is gone once a status answer carried it.
+    ASSERT_TRUE(Await([&] { return (mLink.Ping() & QEL_STATUS_SVC_ERROR) == 0; })) << what;
     const uint32_t seq = mLink.Send(c.code, c.param1, c.param2);
     const std::optional<TQelServiceMessage> reply = mLink.Reply();
     ASSERT_TRUE(reply.has_value()) << what;
@@ -107,6 +116,7 @@ TEST_F(WorkerWaitTest, RequestsOfTheWaitAreAnsweredAndOthersRefused) {
     EXPECT_EQ(reply->systemStatus & (QEL_STATUS_SVC_CONN | QEL_STATUS_SVC_VALID | QEL_STATUS_USB),
               QEL_STATUS_SVC_CONN | QEL_STATUS_SVC_VALID)
         << what;
+    EXPECT_EQ((reply->systemStatus & QEL_STATUS_SVC_ERROR) != 0, c.recovers) << what;
   }
   // Nothing was answered twice, and nothing reached a device.
   ExpectVersionAnswered("the table");
@@ -211,6 +221,30 @@ TEST_F(WorkerWaitTest, PowerWithoutADeviceRecoversWithTheServiceErrorBitInOneSta
   mLink.Ping();
   EXPECT_EQ(ErrorAnswers(), 1u);
   EXPECT_EQ(mLink.StatusWords().back() & QEL_STATUS_SVC_ERROR, 0u);
+}
+
+// The worker's trace as it stood when it looked at the control mailbox
+// (0x102), taken on the worker's own thread by the push hook.
+std::mutex gMailboxTraceLock;
+std::string gMailboxTrace;
+
+TEST_F(WorkerWaitTest, TheLookAtTheControlMailboxIsTracedInsideTakingARequest) {
+  QelTraceSetPushHookForTest([](uint32_t code) {
+    if (code != 0x102) return;
+    const std::string dump = TraceDump();
+    std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+    gMailboxTrace = dump;
+  });
+  const bool seen = Await([] {
+    std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+    return !gMailboxTrace.empty();
+  });
+  QelTraceSetPushHookForTest(nullptr);
+  ASSERT_TRUE(seen);
+  // WaitQel, MessageExists, ServiceCommandAvailable (making the devices
+  // cleared the trace below the wait).
+  std::lock_guard<std::mutex> lock(gMailboxTraceLock);
+  EXPECT_EQ(gMailboxTrace, "TRACE: 0x10E (270), 0x106 (262), 0x102 (258), \n");
 }
 
 TEST_F(WorkerWaitTest, ASuspendStopsTheDeviceTestsUntilTheResume) {
