@@ -105,9 +105,11 @@ std::string QelLogfileCollection::GetName(uint32_t mask) const {
 
 void QelLogfileCollection::SetRoot(const std::string& path) {
   if (IsActive(QEL_LOG_MASK_DATA)) QelThrow(QEL_ERR_LOGGING_ACTIVE);
+  // Every name is forgotten first, also when the new root is refused below:
+  // names made under the old root must not outlive a request for another.
+  Clear();
   std::string root = ConvertBackslash(path.empty() ? std::string(QEL_DEFAULT_LOG_ROOT) : path);
   CheckNameText(root);
-  Clear();
   if (root.find(":\\") == std::string::npos) root = std::string(QEL_DEFAULT_LOG_ROOT) + "\\" + root;
   if (CreateDirectoryTree(root) != 0) FolderFailed(root);
   mRoot = root;

@@ -73,8 +73,9 @@ class QelLogfileCollection {
   const std::string& GetRoot() const { return mRoot; }
   // A new root: "" is the default root; a text without a drive goes under the
   // default root. The folder is created. 0x23200426 while a TD, FD or image
-  // log is active; 0x23200425 (and an Error log line) when the folder cannot
-  // be created, the root then staying as it was. Every name is forgotten.
+  // log is active (nothing changed); otherwise every name is forgotten first,
+  // also when the root is then refused: 0x23200425 (and an Error log line)
+  // when the folder cannot be created, the root staying as it was.
   void SetRoot(const std::string& path);
   // Names the targets of mask from an application's name (see the source for
   // the rules); "" forgets every name. 0x23200426 while a target of mask is
