@@ -1,7 +1,7 @@
 // The client library's log-file roots and names: texts from the application
 // that become the Windows paths of the five logging targets, mapped to the
 // file system when their folders are made.
-// Reader: api/logfiles/logfile_collection.cpp platform/paths/qel_paths.cpp
+// Reader: api/logfiles/logfile_collection.cpp platform/paths/qel_paths.cpp platform/paths/path_open.cpp
 //
 // Input: a control byte (bit 0: set a root first; bits 1-5: the targets
 // named, TD, FD, image, status and the configuration file; bit 6: make the
