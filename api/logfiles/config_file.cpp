@@ -1,5 +1,8 @@
 #include "api/logfiles/config_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -9,6 +12,10 @@
 #include "platform/paths/qel_paths.h"
 
 namespace {
+
+// The rights fopen(3) gives a new file (less the umask): the file is the
+// application's, as any file it writes itself.
+constexpr int kFileMode = 0666;
 
 [[noreturn]] void SaveFailed(int error) {
   LogErrorMessageSystem("Unable to save config file.", static_cast<uint32_t>(error));
@@ -20,8 +27,24 @@ namespace {
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path) {
   const std::string text = config.ToXml();
   const std::string hostPath = QelMapCallerPath(path);
-  std::FILE* file = std::fopen(hostPath.c_str(), "wb");
-  if (file == nullptr) SaveFailed(errno);
+  // Never through a link (below the root in no folder of the path, else at
+  // the name itself), and never waiting on a FIFO: only a regular file takes
+  // the text.
+  const int fd = QelKeepRegularFile(QelOpenNoFollow(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode));
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) {
+      LogErrorMessageSystem("Unable to save config file.", static_cast<uint32_t>(error));
+      QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
+    }
+    SaveFailed(error);
+  }
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    SaveFailed(error);
+  }
   const size_t written = std::fwrite(text.data(), 1, text.size(), file);
   const int writeError = written == text.size() ? 0 : (errno != 0 ? errno : EIO);
   const bool closed = std::fclose(file) == 0;
@@ -31,8 +54,14 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
 
 std::string QelReadConfigFile(const std::string& path) {
   const std::string hostPath = QelMapCallerPath(path);
-  std::FILE* file = std::fopen(hostPath.c_str(), "rb");
-  if (file == nullptr) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
+  // A FIFO or a device is refused at once instead of read without end.
+  const int fd = QelOpenRegularForReading(hostPath);
+  if (fd < 0) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
+  }
   std::string text;
   char chunk[65536];
   bool failed = false;

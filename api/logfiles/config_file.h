@@ -1,7 +1,8 @@
 // The configuration XML file: the configuration collection's XML text,
 // written byte for byte (CR LF line ends) to a path an application or the
-// log-file collection gives, and read back whole. A drive-form path is mapped to the file system;
-// any other is the caller's own path.
+// log-file collection gives, and read back whole. A drive-form path is
+// mapped to the file system; any other is the caller's own path, a relative
+// one taken from the application's working folder.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,17 @@ class QelConfigCollection;
 
 // The text is generated before the file is touched, so a failing generator
 // leaves an existing file as it was. A file that cannot be created or fully
-// written fails with 0x23200424 after the Error entry "Unable to save config
-// file." with the platform's error number.
+// written, or that is no regular file (a FIFO, a device), fails with
+// 0x23200424 after the Error entry "Unable to save config file." with the
+// platform's error number; a symbolic link in the way (in any folder of a
+// path below the root, or at the name) fails after the same entry with
+// 0x23200212, and nothing is written through it.
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path);
 
-// The whole content of the file. A file that cannot be opened or read, or
-// that is longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES),
-// fails with 0x23200424 and no log entry.
+// The whole content of the file. A file that cannot be opened or read, that
+// is no regular file (a FIFO is refused at once, not waited on), or that is
+// longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES), fails with
+// 0x23200424 and no log entry.
 std::string QelReadConfigFile(const std::string& path);
 
 // A configuration text of the largest array is a few hundred kB; the bound

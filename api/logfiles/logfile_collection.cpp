@@ -54,10 +54,14 @@ void CheckPathLength(const std::string& path) {
   if (path.size() > QEL_MAX_FILENAME_BYTES) QelThrow(QEL_ERR_LOG_PATH_TOO_LONG);
 }
 
-[[noreturn]] void FolderFailed(const std::string& folder) {
+// A folder that cannot be made; a symbolic link in its path (ELOOP) is
+// refused with the parameter code: the library makes no folder, and lets
+// the service write no log, through a link.
+[[noreturn]] void FolderFailed(const std::string& folder, uint32_t error) {
   std::string line = "Unable to create folder: " + folder;
   if (line.size() > kFolderLogMax) line.resize(kFolderLogMax);
   LogErrorMessage(line);
+  if (error == ELOOP) QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
   QelThrow(QEL_ERR_BAD_PATH);
 }
 
@@ -105,11 +109,13 @@ std::string QelLogfileCollection::GetName(uint32_t mask) const {
 
 void QelLogfileCollection::SetRoot(const std::string& path) {
   if (IsActive(QEL_LOG_MASK_DATA)) QelThrow(QEL_ERR_LOGGING_ACTIVE);
+  // Every name is forgotten first, also when the new root is refused below:
+  // names made under the old root must not outlive a request for another.
+  Clear();
   std::string root = ConvertBackslash(path.empty() ? std::string(QEL_DEFAULT_LOG_ROOT) : path);
   CheckNameText(root);
-  Clear();
   if (root.find(":\\") == std::string::npos) root = std::string(QEL_DEFAULT_LOG_ROOT) + "\\" + root;
-  if (CreateDirectoryTree(root) != 0) FolderFailed(root);
+  if (const uint32_t error = CreateDirectoryTree(root); error != 0) FolderFailed(root, error);
   mRoot = root;
 }
 
@@ -199,17 +205,15 @@ uint32_t QelLogfileCollection::CreateDirectoryTree(const std::string& windowsPat
   if (QelIsDrivePath(windowsPath) && windowsPath.size() == 2) {
     return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOENT;
   }
-  if (::mkdir(hostPath.c_str(), 0777) == 0) return 0;
-  const int error = errno;
-  if (error != EEXIST) return static_cast<uint32_t>(error);
-  // Something of that name that is no folder cannot hold the logs.
-  return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  // Made through no symbolic link below the root (ELOOP), and something of
+  // that name that is no folder cannot hold the logs (ENOTDIR).
+  return static_cast<uint32_t>(QelMakeFolderNoFollow(hostPath, 0777));
 }
 
 void QelLogfileCollection::CreateFolderOf(const std::string& path) {
   const size_t cut = path.rfind('\\');
   const std::string folder = cut == std::string::npos ? path : path.substr(0, cut);
-  if (CreateDirectoryTree(folder) != 0) FolderFailed(folder);
+  if (const uint32_t error = CreateDirectoryTree(folder); error != 0) FolderFailed(folder, error);
 }
 
 void QelLogfileCollection::ValidateLogfileNames(uint32_t mask) {

@@ -73,8 +73,10 @@ class QelLogfileCollection {
   const std::string& GetRoot() const { return mRoot; }
   // A new root: "" is the default root; a text without a drive goes under the
   // default root. The folder is created. 0x23200426 while a TD, FD or image
-  // log is active; 0x23200425 (and an Error log line) when the folder cannot
-  // be created, the root then staying as it was. Every name is forgotten.
+  // log is active (nothing changed); otherwise every name is forgotten first,
+  // also when the root is then refused: 0x23200425 (and an Error log line)
+  // when the folder cannot be created, 0x23200212 (and the same line) for a
+  // symbolic link in its path below the root, the root staying as it was.
   void SetRoot(const std::string& path);
   // Names the targets of mask from an application's name (see the source for
   // the rules); "" forgets every name. 0x23200426 while a target of mask is
@@ -87,7 +89,8 @@ class QelLogfileCollection {
   // left empty throws std::out_of_range.
   static std::string ConvertBackslash(const std::string& text);
   // Creates the folder and its parents (a bare drive is never created);
-  // 0 when it exists afterwards, else the platform's error number.
+  // 0 when it exists afterwards, else the platform's error number (ELOOP for
+  // a symbolic link in the path below the root: nothing is made through it).
   static uint32_t CreateDirectoryTree(const std::string& windowsPath);
 
   // Targets of mask without a name get default names from one new stamp

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include "platform/paths/qel_paths.h"
 
 void QelPlaybackFile::Close() {
   if (mFile != nullptr) std::fclose(mFile);
@@ -10,7 +13,12 @@ void QelPlaybackFile::Close() {
 
 bool QelPlaybackFile::Open(const std::string& hostPath) {
   Close();
-  mFile = std::fopen(hostPath.c_str(), "rbe");
+  // A FIFO would hold the open until a writer came, for good when none does:
+  // only a regular file is taken.
+  const int fd = QelOpenRegularForReading(hostPath);
+  if (fd < 0) return false;
+  mFile = ::fdopen(fd, "rb");
+  if (mFile == nullptr) ::close(fd);
   return mFile != nullptr;
 }
 

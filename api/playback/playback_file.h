@@ -13,7 +13,8 @@ class QelPlaybackFile {
   QelPlaybackFile(const QelPlaybackFile&) = delete;
   QelPlaybackFile& operator=(const QelPlaybackFile&) = delete;
 
-  // False when the file cannot be opened (any file open before is closed).
+  // False when the file cannot be opened or is no regular file (any file
+  // open before is closed). Links are followed.
   bool Open(const std::string& hostPath);
   void Close();
   bool IsOpen() const { return mFile != nullptr; }

@@ -1,9 +1,8 @@
 #include "platform/paths/qel_paths.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -90,20 +89,19 @@ bool QelIsDrivePath(std::string_view text) {
   return HasDriveLetter(text) && (text.size() == 2 || IsSeparator(text[2]));
 }
 
+bool QelMapsBelowRoot(std::string_view text) { return HasDriveLetter(text) || (!text.empty() && IsSeparator(text[0])); }
+
 std::string QelMapCallerPath(std::string_view callerPath) {
   if (!QelPathTextAllowed(callerPath)) RefusePath();
   if (QelIsDrivePath(callerPath)) return QelMapPath(callerPath);
-  return std::string(callerPath);
-}
-
-int QelOpenNoFollow(const std::string& linuxPath, int flags, int mode) {
-  const int fd = ::open(linuxPath.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 || (flags & O_CREAT) == 0) return fd;
-  struct stat st {};
-  const mode_t allowed = static_cast<mode_t>(mode) & 0777;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~allowed) != 0) {
-    // Narrowing is best effort: the open itself has succeeded.
-    [[maybe_unused]] const int rc = ::fchmod(fd, st.st_mode & 0777 & allowed);
-  }
-  return fd;
+  if (callerPath.empty() || callerPath[0] == '/') return std::string(callerPath);
+  // A relative text is the application's: taken from its working folder now,
+  // so that it never names a file relative to another process's folder, nor
+  // another file once the application changes its folder.
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return std::string(callerPath);
+  std::string out = cwd;
+  if (out.back() != '/') out += '/';
+  out += callerPath;
+  return out;
 }

@@ -13,7 +13,14 @@
 //
 // Paths that an application hands the client library follow
 // QelMapCallerPath: the drive form is mapped, anything else is the
-// application's own Linux path.
+// application's own Linux path (a relative one taken from the application's
+// working folder).
+//
+// Files and folders are opened and made through the functions at the end:
+// below the root no component is followed if it is a symbolic link (whoever
+// may write into one of its folders must not redirect what the service or
+// the library writes), elsewhere only the last component is not followed;
+// and no open waits on a FIFO or a device.
 #pragma once
 
 #include <cstdint>
@@ -52,17 +59,60 @@ std::string QelMapPath(std::string_view windowsPath);
 // then a separator or nothing ("C:\Data", "d:/x", "C:").
 bool QelIsDrivePath(std::string_view text);
 
+// True when QelMapPath places the text below the root: the drive form (also
+// "C:name") or a rooted text ("\x", "/x"). Any other text would stay
+// relative and name a file in the working folder of whichever process opens
+// it.
+bool QelMapsBelowRoot(std::string_view text);
+
 // A path that an application hands the client library (configuration files,
 // log names and roots, playback sources): the drive form is mapped by
 // QelMapPath; any other text is the caller's own Linux path and is used as
-// given ("/home/u/a.xml", "logs/run1", even "../x"). Throws
-// QEL_PATHS_ERR_INVALID_PARAMETER for a text with a NUL or control character,
-// and as QelMapPath does for the drive form.
+// given ("/home/u/a.xml", even "/x/../y"), a relative one ("logs/run1",
+// "../x") below the application's working folder of the moment, so that the
+// text means the same file whatever opens it later. The working folder is
+// read once per call; when it cannot be read (it was removed), the text
+// stays relative. "" stays "". Throws QEL_PATHS_ERR_INVALID_PARAMETER for a
+// text with a NUL or control character, and as QelMapPath does for the drive
+// form.
 std::string QelMapCallerPath(std::string_view callerPath);
 
-// open(2) of a mapped path that refuses a symbolic link in the last
-// component (O_NOFOLLOW) and closes on exec. With O_CREAT a new file gets
-// `mode` (less the umask), and an existing file of ours that grants more than
-// `mode` loses the extra rights, so a file left by an older build with wider
-// rights is narrowed on its next use. Returns -1 with errno set.
+// ---------------------------------------------------------------------------
+// Opening and making files and folders (path_open.cpp)
+
+// open(2) of a mapped path that never follows a symbolic link where it could
+// redirect a write: below the root (the path starts with the root followed by
+// '/') no component after the root may be a link, elsewhere the last
+// component may not (O_NOFOLLOW); a ".." component below the root is refused
+// with EXDEV. A link met fails with ELOOP. The folders are walked with
+// openat2(RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH) where the kernel has it,
+// else component by component with O_NOFOLLOW. Closes on exec. With O_CREAT
+// a new file gets `mode` (less the umask), and an existing file of ours that
+// grants more than `mode` loses the extra rights, so a file left by an older
+// build with wider rights is narrowed on its next use. Returns -1 with errno
+// set.
 int QelOpenNoFollow(const std::string& linuxPath, int flags, int mode = 0600);
+
+// mkdir(2) of the last component under the rules of QelOpenNoFollow. 0 when
+// the folder was made or a folder (not a link to one) stands there already;
+// ELOOP for a link at any component checked, ENOTDIR when something else
+// stands there, else the errno of the failing call.
+int QelMakeFolderNoFollow(const std::string& linuxPath, unsigned mode);
+
+// Keeps `fd` (from an open with O_NONBLOCK) only when it is a regular file,
+// and then clears O_NONBLOCK again. Anything else (a FIFO, a device, a
+// folder) is closed and -1 returned with errno EINVAL; -1 passes through
+// with its errno. An open without O_NONBLOCK would wait for good on a FIFO
+// without a writer (or reader), so every file the system reads or writes at
+// a caller's path is opened with it and then checked here.
+int QelKeepRegularFile(int fd);
+
+// A regular file for reading, at a path of the caller's choice: links are
+// followed (reading what a link names is the caller's choice), a FIFO or a
+// device is refused as QelKeepRegularFile refuses it. Closes on exec.
+// Returns -1 with errno set.
+int QelOpenRegularForReading(const std::string& linuxPath);
+
+// Tests: walk the folders component by component even where openat2 is
+// available, as on a kernel without it.
+void QelPathsForceComponentWalk(bool force);

@@ -5,6 +5,7 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
+#include "platform/paths/qel_paths.h"
 #include "service/client/service_dll_interface.h"
 #include "service/device/qel.h"
 #include "service/host/call_trace.h"
@@ -334,7 +335,11 @@ void QelCollection::UpdateConfiguration(uint32_t length) {
 
 void QelCollection::UpdateFilename(uint32_t kind, uint32_t length) {
   Qel& device = Device();
-  device.UpdateLogfileName(kind, mPayload.ReadText(QEL_FILENAME_FIELD_BYTES, length));
+  std::string name = mPayload.ReadText(QEL_FILENAME_FIELD_BYTES, length);
+  // A relative name would later be created in the service's own working
+  // folder: only names that map below the root are taken ("" unnames).
+  if (!name.empty() && !QelMapsBelowRoot(name)) QelThrow(QEL_ERR_INVALID_PARAMETER);
+  device.UpdateLogfileName(kind, name);
 }
 
 void QelCollection::FlashReadSubsector(uint32_t address, uint32_t region) {

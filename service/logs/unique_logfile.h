@@ -6,9 +6,11 @@
 // gets the counter at its end. A stored unique name is split the same way
 // when the log starts again, so a_01.log becomes a_01_01.log.
 //
-// Files are created exclusively and never through a symbolic link in the
-// last component: an existing file, or a link planted at the name, is
-// skipped like any other taken name, never overwritten or followed.
+// Files are created exclusively and never through a symbolic link: an
+// existing file, or a link planted at the name, is skipped like any other
+// taken name, never overwritten or followed; a link in a folder of the path
+// below the root refuses the start with the parameter code, as a name that
+// does not map below the root does.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ struct QelCreatedLogfile {
 // Creates a new log file for the client's name text, mapped to the file
 // system through the path module: the name itself, else the numbered names
 // in turn. Mode 0640 (before the process's umask). Throws 0x23200423 when
-// a file cannot be created for a reason other than a taken name, and a
-// refused path text with the path module's code.
+// a file cannot be created for a reason other than a taken name, and
+// 0x23200212 for a relative name, a link in a folder below the root or a
+// path text the path module refuses.
 QelCreatedLogfile QelCreateLogfile(const std::string& name);

@@ -153,7 +153,6 @@ TEST_F(LogfileNames, RootsAndTheirFolders) {
       logfiles.SetRoot(c.path);
       EXPECT_EQ(logfiles.GetRoot(), c.root);
       EXPECT_TRUE(IsFolder(root.Map(c.root)));
-      EXPECT_EQ(Names(), Paths{});  // every name is forgotten
     } else if (c.code == 1) {
       EXPECT_THROW(logfiles.SetRoot(c.path), std::out_of_range);
       EXPECT_EQ(logfiles.GetRoot(), "E:\\start");
@@ -161,6 +160,9 @@ TEST_F(LogfileNames, RootsAndTheirFolders) {
       EXPECT_EQ(ThrownCode([&] { logfiles.SetRoot(c.path); }), c.code);
       EXPECT_EQ(logfiles.GetRoot(), "E:\\start");
     }
+    // Every name is forgotten before the new root is checked, so none made
+    // under the old root outlives a refused root either.
+    EXPECT_EQ(Names(), Paths{});
   }
   const std::string log = ReadFileText(root.LogFile());
   EXPECT_NE(log.find("Unable to create folder: F:\\data"), std::string::npos) << log;

@@ -1,7 +1,7 @@
 // The client library's log-file roots and names: texts from the application
 // that become the Windows paths of the five logging targets, mapped to the
 // file system when their folders are made.
-// Reader: api/logfiles/logfile_collection.cpp platform/paths/qel_paths.cpp
+// Reader: api/logfiles/logfile_collection.cpp platform/paths/qel_paths.cpp platform/paths/path_open.cpp
 //
 // Input: a control byte (bit 0: set a root first; bits 1-5: the targets
 // named, TD, FD, image, status and the configuration file; bit 6: make the
@@ -9,7 +9,7 @@
 // text and then the name's text.
 //
 // A refused root or name changes nothing but what the collection documents
-// (a root whose folder cannot be made forgets the names); the codes come
+// (a root, taken or refused, forgets the names); the codes come
 // from the documented set. Every root and path taken is of the drive form,
 // a path at most 259 characters long, and maps below the drives folder of
 // the root: the drive's letter, then the text's components, none of them
@@ -169,7 +169,6 @@ uint32_t MaskOf(uint8_t control) {
 
 void SetRoot(const std::string& text) {
   const std::string rootBefore = gLogfiles->GetRoot();
-  const Paths namesBefore = Names();
   const uint32_t code = Code([&] { gLogfiles->SetRoot(text); });
   FUZZ_CHECK(code == 0 || FuzzCodeIn(code, {QEL_ERR_LOG_NAME_REFUSED, QEL_ERR_BAD_PATH}) || code == kOutOfRange,
              "root: code 0x%08X", code);
@@ -180,8 +179,9 @@ void SetRoot(const std::string& text) {
     return;
   }
   FUZZ_CHECK(gLogfiles->GetRoot() == rootBefore, "a refused root changed the root");
-  // A root whose folder cannot be made has forgotten the names already.
-  FUZZ_CHECK(Names() == (code == QEL_ERR_BAD_PATH ? Paths{} : namesBefore), "a refused root changed the names");
+  // The names are forgotten before the new root is checked: none outlives a
+  // refused root either.
+  FUZZ_CHECK(Names() == Paths{}, "a refused root kept names");
 }
 
 // The folder of a target's path, as the collection makes it.

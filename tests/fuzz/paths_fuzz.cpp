@@ -6,10 +6,12 @@
 // component; otherwise its mapping holds its components (empty and "."
 // ones dropped) joined by '/', below the root's drives folder for a drive
 // or rooted form, and never a '\', an empty, "." or ".." component. A
-// caller's path other than the drive form comes back as given.
+// caller's path other than the drive form comes back as given when absolute
+// (or empty), below the working folder when relative.
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,14 @@
 namespace {
 
 constexpr std::string_view kRoot = "/fuzz/root";
+
+// A caller's own path: an absolute one (and "") as given, a relative one
+// below the working folder.
+std::string CallerOwn(std::string_view text) {
+  static const std::string cwd = std::filesystem::current_path().string();
+  if (text.empty() || text[0] == '/') return std::string(text);
+  return cwd + (cwd.ends_with('/') ? "" : "/") + std::string(text);
+}
 
 // The mapping or the code it threw (0 on success).
 uint32_t Map(std::string_view text, std::string* out, bool caller) {
@@ -59,7 +69,7 @@ void CheckMapped(std::string_view text) {
   const uint32_t callerCode = Map(text, &caller, true);
   FUZZ_CHECK(callerCode == 0, "a caller path refused that maps: 0x%08X", callerCode);
   const bool driveForm = drive && (text.size() == 2 || FuzzIsSeparator(text[2]));
-  FUZZ_CHECK(caller == (driveForm ? mapped : std::string(text)), "caller path %s", caller.c_str());
+  FUZZ_CHECK(caller == (driveForm ? mapped : CallerOwn(text)), "caller path %s", caller.c_str());
 }
 
 }  // namespace

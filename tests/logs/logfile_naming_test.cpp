@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/status_bits.h"
 #include "tests/logs/datalog_fixture.h"
 #include "tests/support/datalog_reader.h"
+#include "tests/support/thrown_code.h"
 
 namespace {
 
@@ -86,6 +88,38 @@ TEST(LogfileNaming, LinksAtTheNameAreSkippedNotFollowed) {
   EXPECT_EQ(d.logs.Td().LogfileName(), DeviceLogs::Name("x_02.log"));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(ReadFileText(existing), "keep");
+}
+
+// A name that stays relative would be created in the service's working
+// folder; a link in a folder below the root (a log folder, a drive) would
+// send the log wherever it points. Both refuse the start with the parameter
+// code, and nothing is written there.
+TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
+  const std::string relative = "qel-relative-" + std::to_string(::getpid()) + ".log";
+  const struct {
+    const char* what;
+    const char* link;  // planted below the root, pointing elsewhere; "" for none
+    std::string name;
+  } cases[] = {
+      {"relative", "", relative},
+      {"relative in a folder", "", "logs/" + relative},
+      {"a linked log folder", "C:\\Data\\Orvane\\run\\linked", DeviceLogs::Name("linked\\x.log")},
+      {"a linked drive", "D:", "D:\\x.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceLogs d;
+    const std::string elsewhere = d.root.Path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    if (c.link[0] != '\0') {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), d.Path(c.link).c_str()), 0);
+    }
+    d.logs.UpdateLogfileName(QEL_LOG_ID_TD, c.name);
+    EXPECT_EQ(ThrownCode([&] { d.logs.StartLogging(QEL_LOG_ID_TD); }), 0x23200212u);
+    EXPECT_EQ(d.Bits() & QEL_STATUS_TD_LOGGING, 0u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(relative));
+  }
 }
 
 TEST(LogfileNaming, FilesAreNotGroupWritable) {

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,10 +22,12 @@ namespace {
 // The system's parameter code, which every refused path text raises.
 constexpr uint32_t kParameterCode = 0x23200212;
 
-// "<root>" in an expected path stands for the root of the test.
+// "<root>" in an expected path stands for the root of the test, "<cwd>" for
+// the working folder.
 std::string Expand(std::string_view expected, const std::string& root) {
   std::string out(expected);
   if (out.rfind("<root>", 0) == 0) out.replace(0, 6, root);
+  if (out.rfind("<cwd>", 0) == 0) out.replace(0, 5, fs::current_path().string());
   return out;
 }
 
@@ -65,6 +69,8 @@ TEST(PathMapping, WindowsTextsLandBelowTheRootOrStayRelative) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Printable(c.text));
     EXPECT_EQ(QelMapPath(c.text), Expand(c.mapped, root.Path()));
+    // The service takes a log name only when it lands below the root.
+    EXPECT_EQ(QelMapsBelowRoot(c.text), c.mapped.starts_with("<root>"));
   }
 }
 
@@ -140,16 +146,18 @@ TEST(CallerPaths, TheDriveFormIsMappedAndAnyOtherTextIsTheCallersOwn) {
       {"c:/data/run.xml", "<root>/drives/C/data/run.xml"},
       {"C:", "<root>/drives/C"},
       {"C:\\", "<root>/drives/C/"},
-      // Linux paths of the application, absolute or relative, as given.
+      // Linux paths of the application: absolute ones as given, relative
+      // ones below its working folder (never another process's).
       {"/home/user/config.xml", "/home/user/config.xml"},
-      {"config.xml", "config.xml"},
-      {"../shared/./config.xml", "../shared/./config.xml"},
-      {"logs\\run1", "logs\\run1"},
-      {"\\temp\\x", "\\temp\\x"},
+      {"/x/../y", "/x/../y"},
+      {"config.xml", "<cwd>/config.xml"},
+      {"../shared/./config.xml", "<cwd>/../shared/./config.xml"},
+      {"logs\\run1", "<cwd>/logs\\run1"},
+      {"\\temp\\x", "<cwd>/\\temp\\x"},
       {"", ""},
       // Not the drive form as an application writes it.
-      {"C:config.xml", "C:config.xml"},
-      {"CD:\\x", "CD:\\x"},
+      {"C:config.xml", "<cwd>/C:config.xml"},
+      {"CD:\\x", "<cwd>/CD:\\x"},
       {"/mnt/c:/x", "/mnt/c:/x"},
   };
   for (const auto& c : cases) {
@@ -215,6 +223,140 @@ TEST(PathOpen, ASymbolicLinkInPlaceOfTheFileIsRefused) {
   EXPECT_EQ(QelOpenNoFollow(link, O_RDWR | O_APPEND | O_CREAT, 0640), -1);
   EXPECT_EQ(errno, ELOOP);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// Both ways of walking the folders below the root: openat2 where the kernel
+// has it, and one openat per component as on a kernel without it.
+class EitherWalk : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { QelPathsForceComponentWalk(GetParam()); }
+  void TearDown() override { QelPathsForceComponentWalk(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(PathOpen, EitherWalk, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+
+// Every file below a folder, recursively (links not followed).
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) files.push_back(entry.path().string());
+  return files;
+}
+
+// A link planted at any component below the root would redirect the file or
+// folder made through it: it is refused with ELOOP and nothing is made where
+// it points. The same path without the link opens.
+TEST_P(EitherWalk, NoComponentBelowTheRootIsFollowed) {
+  const std::string path = "drives/C/Data/run/x.log";
+  const char* linked[] = {"drives", "drives/C", "drives/C/Data", "drives/C/Data/run"};
+  for (const char* link : linked) {
+    SCOPED_TRACE(link);
+    PrivateRoot root;
+    const std::string elsewhere = root.Path() + "/elsewhere";
+    // The link's target holds the folders the rest of the path needs, so
+    // that following it would succeed.
+    const std::string below = path.substr(std::string_view(link).size());  // "/.../x.log"
+    fs::create_directories(elsewhere + fs::path(below).parent_path().string());
+    fs::create_directories(fs::path(root.Path() + "/" + link).parent_path());
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (root.Path() + "/" + link).c_str()), 0);
+    const std::vector<std::string> before = FilesBelow(elsewhere);
+
+    errno = 0;
+    EXPECT_EQ(QelOpenNoFollow(root.Path() + "/" + path, O_WRONLY | O_CREAT | O_EXCL, 0640), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(QelMakeFolderNoFollow(root.Path() + "/drives/C/Data/run/sub", 0700), ELOOP);
+    EXPECT_EQ(FilesBelow(elsewhere), before);
+
+    fs::remove(root.Path() + "/" + link);
+    fs::create_directories(root.Path() + "/drives/C/Data/run");
+    const int fd = QelOpenNoFollow(root.Path() + "/" + path, O_WRONLY | O_CREAT | O_EXCL, 0640);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(QelMakeFolderNoFollow(root.Path() + "/drives/C/Data/run/sub", 0700), 0);
+  }
+}
+
+// The root itself is the installer's and may be a link; a path outside the
+// root is the application's, whose folders may be links; ".." below the root
+// never climbs; the last component is never followed anywhere.
+TEST_P(EitherWalk, TheRootAndPathsOutsideItFollowTheirFolders) {
+  PrivateRoot outer;
+  const std::string real = outer.Path() + "/real";
+  fs::create_directories(real + "/drives/C");
+  fs::create_directories(outer.Path() + "/app/data");
+  ASSERT_EQ(::symlink(real.c_str(), (outer.Path() + "/root-link").c_str()), 0);
+  ASSERT_EQ(::symlink((outer.Path() + "/app/data").c_str(), (outer.Path() + "/app/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((outer.Path() + "/app/target").c_str(), (outer.Path() + "/app/data/leaf.xml").c_str()), 0);
+  QelPathsSetRoot(outer.Path() + "/root-link");
+
+  const struct {
+    const char* what;
+    std::string path;
+    int error;  // 0: opens
+  } cases[] = {
+      {"below a root that is a link", outer.Path() + "/root-link/drives/C/a.log", 0},
+      {"a folder link outside the root", outer.Path() + "/app/linked/b.xml", 0},
+      {"a link at the name outside the root", outer.Path() + "/app/data/leaf.xml", ELOOP},
+      {"climbing below the root", outer.Path() + "/root-link/drives/../../app/c.log", EXDEV},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    const int fd = QelOpenNoFollow(c.path, O_WRONLY | O_CREAT, 0600);
+    if (c.error == 0) {
+      EXPECT_GE(fd, 0) << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(real + "/drives/C/a.log"));
+  EXPECT_TRUE(fs::exists(outer.Path() + "/app/data/b.xml"));
+  EXPECT_FALSE(fs::exists(outer.Path() + "/app/target"));
+  EXPECT_FALSE(fs::exists(outer.Path() + "/app/c.log"));
+}
+
+TEST_P(EitherWalk, FoldersAreMadeOnceAndOnlyAsFolders) {
+  PrivateRoot root;
+  const std::string c = root.Path() + "/drives/C";
+  fs::create_directories(c + "/there");
+  { std::ofstream(c + "/file") << "x"; }
+  ASSERT_EQ(::symlink((c + "/there").c_str(), (c + "/link").c_str()), 0);
+  const struct {
+    const char* name;
+    int result;
+  } cases[] = {{"new", 0}, {"there", 0}, {"file", ENOTDIR}, {"link", ELOOP}, {"missing/sub", ENOENT}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QelMakeFolderNoFollow(c + "/" + row.name, 0700), row.result);
+  }
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(c + "/new")));
+}
+
+// A FIFO without a writer would hold a blocking open for good; a device or
+// a folder is no file to read either. Only regular files are opened, and
+// they read blocking as usual.
+TEST(PathOpen, OnlyRegularFilesAreOpenedForReading) {
+  PrivateRoot root;
+  const std::string fifo = root.Path() + "/fifo";
+  const std::string file = root.Path() + "/file";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(file) << "text"; }
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {{fifo, EINVAL}, {"/dev/null", EINVAL}, {root.Path(), EINVAL}, {root.Path() + "/missing", ENOENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    EXPECT_EQ(QelOpenRegularForReading(c.path), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  const int fd = QelOpenRegularForReading(file);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(fd);
 }
 
 }  // namespace
