@@ -12,6 +12,8 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/qel_version.h"
 #include "platform/scm/scm.h"
@@ -20,6 +22,7 @@
 #include "tests/e2e/service_fixture.h"
 #include "tests/sim/sim_host.h"
 #include "tests/support/datalog_reader.h"
+#include "tests/support/thrown_code.h"
 
 namespace {
 
@@ -123,6 +126,10 @@ TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
       {"initialisation of a ready device", QelMsg::QEL_INIT, QEL_INIT_PAYLOAD_BYTES, 0, init,
        QEL_ERR_ALREADY_INITIALIZED},
       {"frames of no type", QelMsg::REQUEST_FBUF, 3, 0, {}, 0x23250103},
+      // Channel counts that the configuration text could not carry to the
+      // next client's open.
+      {"channel count of all 32 bits", QelMsg::REG_WRITE, QEL_REG_NUM_MICS, 0xFFFFFFFF, {}, 0x23200207},
+      {"channel count of 100000", QelMsg::REG_WRITE, QEL_REG_NUM_MICS, 100000, {}, 0x23200207},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -133,6 +140,10 @@ TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
     EXPECT_EQ(mLink.ReplyBytesWaiting(), 0);
   }
   EXPECT_EQ(Word() & QEL_STATUS_SVC_ERROR, 0u);
+  // The configuration that an open reads still reads whole.
+  const TQelServiceMessage config = Expect(QelMsg::REQUEST_CONFIG, 0, 0, 0);
+  QelConfigCollection collection(QelBuildSide::Library);
+  EXPECT_EQ(ThrownCode([&] { collection.FromXml(mLink.ReadText(config.result), QEL_XML_MODE_FULL); }), 0u);
 }
 
 // The two ways the service is stopped while it streams to a client: it
