@@ -45,6 +45,9 @@ bool RunService() {
 int main(int argc, char** argv) {
   // A client that goes away must not end the service with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit (ulimit -f) with SIGXFSZ: the write past it fails
+  // instead, and the data log stops as on a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc < 2) return RunService() ? QelServiceInstaller::kExitDone : QelServiceInstaller::kExitFailed;
   return QelServiceInstaller(kServiceName).ParseArgs(argc, argv);
 }

@@ -1,7 +1,9 @@
 // QelService as a process on the simulated hardware: it finds, powers,
-// tests and loads the device and serves a client; refused requests leave
-// the link in step; a STOP control or SIGTERM ends it cleanly mid-stream.
+// tests and loads the device and serves a client; a file-size limit stops a
+// log, not the service; refused requests leave the link in step; a STOP
+// control or SIGTERM ends it cleanly mid-stream.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -103,6 +105,53 @@ TEST_F(ServiceStartTest, TheTdLogHoldsExactlyTheFramesReceived) {
   const std::vector<uint64_t> frames = SimRampFrames(samples, *mics, *block);
   ASSERT_EQ(frames.size(), received.size() / frameBytes);
   for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 1] + 1) << "frame " << i;
+}
+
+// A file-size limit (ulimit -f) on the service: the TD log stops at it as on
+// a full disk, with one Error line naming the file and the reason, while
+// the service lives on and the acquisition goes on.
+TEST_F(ServiceStartTest, AFileSizeLimitStopsTheLogNotTheService) {
+  constexpr rlim_t kLimit = 4 << 20;
+  {
+    // Set here and inherited by the service as it is started; the test's
+    // own files stay far below it meanwhile.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit limited{kLimit, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    StartService();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_TRUE(Connect()) << Log();
+  ASSERT_TRUE(AwaitWord(kServiceReady, kServiceReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  const std::string name = "C:\\Data\\e2e\\limit.log";
+  std::filesystem::create_directories(mRoot.Root().Map("C:\\Data\\e2e"));
+  const Bytes nameBytes(name.begin(), name.end());
+  Expect(QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(nameBytes.size()), 0, nameBytes);
+  Expect(QelMsg::START_LOGGING, 1, 0, 0);
+  ASSERT_TRUE(Word() & QEL_STATUS_TD_LOGGING);
+  Expect(QelMsg::FLUSH, 0, 0, 0);
+  mLink.Discard(QEL_CHANNEL_TD);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+
+  // Read as the stream comes until the log has stopped.
+  constexpr uint32_t kChunk = 1 << 20;
+  size_t received = 0;
+  while (Word() & QEL_STATUS_TD_LOGGING) {
+    ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, kChunk, 30000).size(), kChunk) << Log();
+    received += kChunk;
+    ASSERT_LT(received, 16u * kLimit) << "the log never stopped\n" << Log();
+  }
+  // Frames still come, the device still acquires and the service answers.
+  ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, 2 * kChunk, 30000).size(), 2 * kChunk) << Log();
+  EXPECT_TRUE(Word() & QEL_STATUS_IO) << Log();
+  EXPECT_EQ(Expect(QelMsg::REQUEST_VER, 0, 0, 0).result, QEL_BUILD_VERSION);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, 0);
+
+  EXPECT_EQ(LogCount("Data log stopped: unable to write " + name + ": File too large"), 1u) << Log();
+  EXPECT_EQ(std::filesystem::file_size(mRoot.Root().Map(name)), kLimit);
 }
 
 // Each refused request is answered with its code and leaves no byte of its
