@@ -1,6 +1,7 @@
 #include "service/client/service_dll_interface.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
@@ -36,8 +37,13 @@ constexpr uint32_t kChannelRetryPauseMs = 1000;
 
 constexpr uint32_t kDataChannels[] = {QEL_CHANNEL_TD, QEL_CHANNEL_FD};
 
+// A status connection of the client ended (internal, as the three codes of
+// the status exchange: it drops the client).
+constexpr QelErrorCode kStatusConnectionEnded = 0x232B0302;
+
 bool IsStatusThreadDrop(QelErrorCode code) {
-  return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD;
+  return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD ||
+         code == kStatusConnectionEnded;
 }
 
 // The operations of the status thread that push on the call trace.
@@ -96,6 +102,7 @@ void QelServiceDllInterface::StatusThread() {
         pause = true;
         throw;
       }
+      ForgetStatusConnections();
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
@@ -117,6 +124,10 @@ void QelServiceDllInterface::StatusThread() {
 
 void QelServiceDllInterface::ServeStatus() {
   while (!mbExitRequest.load()) {
+    if (StatusConnectionEnded()) {
+      LogInfoMessage("StatusThread: a status connection ended; status channels closed");
+      QelThrow(kStatusConnectionEnded);
+    }
     switch (const uint32_t word = StatusRequest()) {
       case QelMsg::NO_MSG:
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
@@ -168,6 +179,42 @@ bool QelServiceDllInterface::StatusChannelsOpen() const {
   return mChannels.Channel(QEL_CHANNEL_ST_REQ).IsOpen() && mChannels.Channel(QEL_CHANNEL_ST_REPLY).IsOpen();
 }
 
+void QelServiceDllInterface::ForgetStatusConnections() {
+  for (StatusConnection& connection : mStatusConnections) connection = {};
+}
+
+bool QelServiceDllInterface::StatusConnectionEnded() {
+  // A client that leaves may leave status words behind in the kernel's
+  // buffers, as many as it sent without reading the answers; read one a
+  // pass, they would be answered on the next client's reply connection for
+  // minutes, each answer keeping the watchdog quiet, and lock that client
+  // out. Once either of its connections ends, both status channels are
+  // closed: the kernel discards what the departed client left unread (the
+  // request socket closes with unread bytes, which resets the connection),
+  // and the next client starts on empty channels.
+  constexpr uint32_t kIds[] = {QEL_CHANNEL_ST_REQ, QEL_CHANNEL_ST_REPLY};
+  bool ended = false;
+  for (size_t i = 0; i < std::size(kIds); ++i) {
+    const QelSocket& channel = mChannels.Channel(kIds[i]);
+    StatusConnection& seen = mStatusConnections[i];
+    if (!channel.IsConnected()) {
+      ended = ended || seen.count != 0;
+      seen = {};
+      continue;
+    }
+    // A channel counts its new connection just after it reports it
+    // connected: the count seen with a new connection may still be the
+    // last one's. A changed count therefore means an ended connection only
+    // once the count was seen twice; a connection that ends is always seen
+    // unconnected or counted anew by then.
+    const uint64_t count = channel.ConnectionCount();
+    if (seen.count != 0 && count != seen.count && seen.confirmed) ended = true;
+    seen.confirmed = seen.count == count;
+    seen.count = count;
+  }
+  return ended;
+}
+
 bool QelServiceDllInterface::AskerPresent() const {
   const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
   return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
@@ -212,6 +259,7 @@ uint32_t QelServiceDllInterface::StatusRequest() {
         mChannels.OpenStatusChannels();
       } catch (...) {
       }
+      ForgetStatusConnections();
     }
     return QelMsg::NO_MSG;
   }
