@@ -3,12 +3,18 @@
 //
 // Exit status: 0 done; 1 the service could not run, or the command's action
 // failed; 2 an option the command line does not know.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "common/runtime/last_error.h"
 #include "common/runtime/log.h"
+#include "platform/paths/qel_paths.h"
 #include "platform/scm/scm.h"
+#include "platform/sockets/peer_owner.h"
 #include "service/host/service_handler.h"
 #include "service/host/service_installer.h"
 
@@ -16,8 +22,29 @@ namespace {
 
 constexpr const char* kServiceName = "QelService";
 
+// Channels of the service take connections only from processes of root, of
+// the service's own user and of the members of the group that owns the root
+// folder: another local user could otherwise hold a channel and read what
+// is meant for the client. Without the folder, only root and the service's
+// own user.
+void RequireAllowedClients() {
+  const std::string root = QelPathsRoot();
+  struct stat folder {};
+  gid_t group = static_cast<gid_t>(-1);
+  if (::stat(root.c_str(), &folder) == 0) {
+    group = folder.st_gid;
+    LogInfoMessage("Clients allowed: root, user " + std::to_string(::geteuid()) + " and the members of group " +
+                   std::to_string(group) + " (the group of " + root + ")");
+  } else {
+    LogErrorMessage("Root folder " + root + " not found: clients allowed only of root and of user " +
+                    std::to_string(::geteuid()));
+  }
+  QelRequireAllowedPeers(group);
+}
+
 // Runs the service until it stops; false when it could not run.
 bool RunService() {
+  RequireAllowedClients();
   DWORD error = 0;
   try {
     // The handler waits for its worker when it goes, so a worker that still
