@@ -56,13 +56,22 @@ bool RunService() {
     error = e;
   }
   if (error == 0) return true;
+  // The reason in words, with its number: "Unknown system error" and a bare
+  // number tell the person starting the service nothing.
   ErrorSet(error);
-  LogErrorMessageSystem("Error launching service: ", error);
+  char reason[256];
+  LastErrorString(reason, sizeof reason);
+  const std::string line =
+      "Error launching service: " + std::string(reason) + " (system error " + std::to_string(error) + ")";
+  LogErrorMessage(line);
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     // Started by hand rather than by the service control manager.
     std::printf("%s runs as a service: install it with \"%s -install\", then start it under the service control "
                 "manager, or by hand with QEL_SCM_SERVICE=%s in its environment.\n",
                 kServiceName, kServiceName, kServiceName);
+  } else {
+    // Whoever started it (scripts/sim-service shows this output) learns why.
+    std::fprintf(stderr, "%s: %s\n", kServiceName, line.c_str());
   }
   return false;
 }
