@@ -37,6 +37,10 @@ constexpr uint32_t kChannelRetryPauseMs = 1000;
 
 constexpr uint32_t kDataChannels[] = {QEL_CHANNEL_TD, QEL_CHANNEL_FD};
 
+// How long a new client waits for the worker to close what a dropped one
+// left open.
+constexpr uint32_t kDroppedSessionWaitMs = 3000;
+
 // A status connection of the client ended (internal, as the three codes of
 // the status exchange: it drops the client).
 constexpr QelErrorCode kStatusConnectionEnded = 0x232B0302;
@@ -326,11 +330,27 @@ void QelServiceDllInterface::WriteStatus() {
 void QelServiceDllInterface::ConnectDll() {
   QelTraceScope trace(kTraceConnectDll);
   if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) return;
+  AwaitDroppedSessionClosed();
   LogInfoMessage(" --- APPLICATION CONNECTED ---");
   mChannels.OpenDllChannels();
   mChannels.OpenServiceChannels();
   LogStatusMessage("ConnectDll: Setting QEL_STATUS_SVC_CONN");
   mStatus.SetBits(QEL_STATUS_SVC_CONN);
+}
+
+void QelServiceDllInterface::AwaitDroppedSessionClosed() {
+  // A dropped client may have left its device open or acquiring; the worker
+  // closes it once it sees the drop, which takes a moment while it streams.
+  // A client taken before that would find the old session's device open
+  // and acquiring as if its own: its open would do nothing and its settings
+  // be refused while I/O runs. It waits for the worker, within its own wait
+  // for the service's channels (5000 ms).
+  constexpr uint32_t kSessionBits = QEL_STATUS_OPEN | QEL_STATUS_API_IO;
+  const uint64_t start = GetTickCount64Ms();
+  while (mStatus.Value() & kSessionBits) {
+    if (mbExitRequest.load() || GetTickCount64Ms() - start >= kDroppedSessionWaitMs) return;
+    SleepMs(QEL_STATUS_POLL_MS);
+  }
 }
 
 void QelServiceDllInterface::DisconnectDll() {
@@ -405,13 +425,32 @@ void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t leng
 void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written) {
   QelTraceScope trace(kTraceWriteData);
   *written = 0;
+  // Data still coming for a client that has been dropped (its channels are
+  // closed) has no one to go to: it is dropped as taken. Written into the
+  // closed channel it would fail the worker after the wait for a reader,
+  // and the recovery that follows would disturb the next client's session.
+  const QelSocket& socket = mChannels.Channel(channel);
+  if (!socket.IsOpen()) {
+    *written = length;
+    return;
+  }
   length = std::min(length, BytesFree(channel));
-  *written = mChannels.Write(channel, data, length);
+  try {
+    *written = mChannels.Write(channel, data, length);
+  } catch (QelErrorCode code) {
+    if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
+    *written = length;  // the client was dropped while the write waited
+  }
 }
 
 void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent) {
   QelTraceScope trace(kTraceWriteImage);
   *written = 0;
+  // No client: dropped as taken, as in WriteData.
+  if (!mChannels.Channel(QEL_CHANNEL_IMAGE).IsOpen()) {
+    *written = length;
+    return;
+  }
   const uint32_t available = BytesFree(QEL_CHANNEL_IMAGE);
   // In 64 bits: a length near 4 GiB must not wrap into a small need.
   if (static_cast<uint64_t>(available) < static_cast<uint64_t>(length) + QEL_STATUS_WORD_BYTES) {

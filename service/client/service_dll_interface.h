@@ -63,7 +63,9 @@ class QelServiceDllInterface {
 
   // Status thread.
   // Opens the library-owned, then the service-owned channels and sets
-  // QEL_STATUS_SVC_CONN; nothing when a client is connected already.
+  // QEL_STATUS_SVC_CONN; nothing when a client is connected already. Waits
+  // first (3000 ms at most) while a dropped client's device is still open
+  // or acquiring, until the worker has closed it.
   void ConnectDll();
   // Closes the service-owned, library-owned and status channels and clears
   // QEL_STATUS_SVC_CONN.
@@ -105,7 +107,8 @@ class QelServiceDllInterface {
 
   // Device layer: data to the client.
   // Writes as much of the data as the channel has room for; `written` gets
-  // what the channel took.
+  // what the channel took. Without a client (the channel closed by a drop)
+  // the data is dropped and counts as taken.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written);
   // The image's length as a 32-bit little-endian word, then the image, on
   // channel 16; `written` gets the image bytes taken. 0x23200412 (nothing
@@ -149,6 +152,8 @@ class QelServiceDllInterface {
   bool StatusConnectionEnded();
   // The status channels were opened anew: no connection of theirs stood.
   void ForgetStatusConnections();
+  // See ConnectDll.
+  void AwaitDroppedSessionClosed();
   // Waits until the status reply channel has its reader. False when the
   // asker left first: its reply would reach the next client as the answer
   // to that client's own poll. 0x23250408 when no reader came within
