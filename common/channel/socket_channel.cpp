@@ -19,6 +19,7 @@
 #include "common/runtime/qel_time.h"
 #include "common/runtime/socket_error_code.h"
 #include "common/channel/usage_credit.h"
+#include "platform/sockets/peer_owner.h"
 #include "platform/sockets/wsa_errors.h"
 
 namespace {
@@ -584,6 +585,13 @@ bool QelSocket::WaitForReader() {
       ErrorEntry("accept fails with err: ", wsa);
       WaitFor(kErrorPauseMs);  // no tight loop over a failing listener
       RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
+    }
+    // A process of a user that the service does not allow must not hold the
+    // channel (and keep the client out): closed at once, before it counts
+    // as this channel's reader.
+    if (!QelAcceptedPeerAllowed(fd, mPort.load())) {
+      ::close(fd);
+      continue;
     }
     const int one = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {

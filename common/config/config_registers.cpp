@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/config/config_xml.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_error_codes.h"
 
@@ -19,6 +20,15 @@ constexpr uint32_t kCameraCalDataBits = 16;
 constexpr uint32_t kLastMicOfUnset = 39;
 // Writing the unset word to SLICE selects the full FIFO scale of 2048.
 constexpr uint32_t kSliceOfUnset = 2047;
+
+// The configuration text carries register 128 as the size of the coordinate
+// tables, which its reader takes only up to QEL_XML_MAX_COUNT. A larger
+// channel count, once stored, would make every later read of the
+// configuration fail (every open of the device, in every client): it is
+// refused at the write instead, and nothing is stored.
+void RequireCountCarried(uint32_t channels) {
+  if (channels > QEL_XML_MAX_COUNT) QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
+}
 }  // namespace
 
 QelConfigRegisters::QelConfigRegisters()
@@ -58,10 +68,15 @@ void QelConfigRegisters::RegisterSet(uint32_t index, uint32_t value) {
     case QelRegisterEffect::CameraCalPort: mCameraCal.ElementSet(value); return;
     case QelRegisterEffect::LastMic: {
       const uint32_t lastMic = value == QEL_REG_UNSET ? kLastMicOfUnset : value;
+      RequireCountCarried(lastMic + 1);
       reg[index] = lastMic;
       reg[QEL_REG_NUM_MICS] = lastMic + 1;  // 32-bit wrap-around kept
       return;
     }
+    case QelRegisterEffect::ChannelCount:
+      RequireCountCarried(value);
+      reg[index] = value;
+      return;
     case QelRegisterEffect::Slice: reg[index] = value == QEL_REG_UNSET ? kSliceOfUnset : value; return;
     case QelRegisterEffect::SampleRateFamily: {
       // The unset word keeps the family but still resets code and rate.

@@ -23,9 +23,11 @@ class QelConfigRegisters {
   uint32_t RegisterGet(uint32_t index) const;
   // Stores with the register's effect. Throws 0x23280207 for an index above
   // 255, 0x23200208 for a rate outside the family of register 72, 0x23250207
-  // for a block size without a code, and the table's code for a port word
-  // beyond its table. A refused rate or block size is not kept: the register
-  // and the registers derived from it keep their previous values.
+  // for a block size without a code, 0x23200207 for a channel count (register
+  // 128, or register 4 plus 1) above QEL_XML_MAX_COUNT, which a configuration
+  // text could not carry back, and the table's code for a port word beyond
+  // its table. A refused value is not kept: the register and the registers
+  // derived from it keep their previous values.
   void RegisterSet(uint32_t index, uint32_t value);
 
   uint32_t BlockSize() const { return reg[QEL_REG_BLOCKSIZE]; }

@@ -38,7 +38,7 @@ constexpr Listed kListed[] = {
     {QEL_REG_TAKE, "TAKE", 1, Effect::Store},
     {QEL_REG_SKIP, "SKIP", 0, Effect::Store},
     {QEL_REG_HREG, "HREG", U, Effect::Ignore},
-    {QEL_REG_NUM_MICS, "NUM_MICS", 40, Effect::Store},
+    {QEL_REG_NUM_MICS, "NUM_MICS", 40, Effect::ChannelCount},
     {QEL_REG_FFT_WINDOW, "FFT_WINDOW", 0, Effect::Store},
     {QEL_REG_MICS_X, "MICS_X", U, Effect::MicCoordXPort},
     {QEL_REG_MICS_Y, "MICS_Y", U, Effect::MicCoordYPort},

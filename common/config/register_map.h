@@ -103,7 +103,8 @@ enum class QelRegisterEffect : uint8_t {
   MicCoordXPort,    // port word of the MicCoordX table
   MicCoordYPort,    // port word of the MicCoordY table
   CameraCalPort,    // port word of the CameraCal table
-  LastMic,          // also sets the channel count
+  LastMic,          // also sets the channel count; a count beyond QEL_XML_MAX_COUNT is refused
+  ChannelCount,     // store; a count beyond QEL_XML_MAX_COUNT is refused
   Slice,            // the unset word becomes 2047
   SampleRateFamily, // resets the sample-rate code and selects the family's first rate
   BlockSize,        // store, then the format word's block-size code

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/platform_log.h"
 #include "platform/paths/qel_paths.h"
 #include "platform/scm/scm.h"
 #include "platform/scm/scm_files.h"
@@ -118,6 +119,18 @@ DWORD Admit(const Session& s, DWORD control) {
   return ERROR_INVALID_SERVICE_CONTROL;
 }
 
+// A start-up step that failed with an errno value. The number alone, which
+// is all the dispatcher's caller gets, does not say which of the run files
+// could not be made: an Error entry names the step and the file.
+DWORD StartFailure(int err, const char* step, const std::string& path) {
+  char text[64];
+  // GNU strerror_r returns the text, which may or may not be in `text`.
+  const std::string reason = strerror_r(err, text, sizeof text);
+  QelPlatformLog(QelPlatformLogLevel::Error, "Service control: unable to " + std::string(step) +
+                                                 (path.empty() ? "" : " " + path) + ": " + reason);
+  return static_cast<DWORD>(err);
+}
+
 // One dispatcher run: owns the run files, the socket, the wake pipe, the
 // signal handlers and the service-main thread, and gives them all back.
 class Dispatcher {
@@ -155,31 +168,38 @@ class Dispatcher {
 };
 
 DWORD Dispatcher::Open() {
-  if (const int err = ScmMakeFolder(ScmRunDir(), kRunDirMode)) return static_cast<DWORD>(err);
-  mLockFd = QelOpenNoFollow(ScmRunFile(mName, ".lock"), O_RDWR | O_CREAT, 0640);
-  if (mLockFd < 0) return static_cast<DWORD>(errno);
-  if (const DWORD err = ScmTakeRunLock(mLockFd)) return err;
+  const std::string runDir = ScmRunDir();
+  if (const int err = ScmMakeFolder(runDir, kRunDirMode)) return StartFailure(err, "make the run folder", runDir);
+  const std::string lockPath = ScmRunFile(mName, ".lock");
+  mLockFd = QelOpenNoFollow(lockPath, O_RDWR | O_CREAT, 0640);
+  if (mLockFd < 0) return StartFailure(errno, "open the lock file", lockPath);
+  if (const DWORD err = ScmTakeRunLock(mLockFd)) {
+    // 1056, an instance runs already, says it all; any other is an errno.
+    return err == ERROR_SERVICE_ALREADY_RUNNING ? err : StartFailure(static_cast<int>(err), "lock", lockPath);
+  }
   Session& s = TheSession();
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.status = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, 0};
-    if (const int err = ScmWriteStatusFile(mName, s.status)) return static_cast<DWORD>(err);
+    if (const int err = ScmWriteStatusFile(mName, s.status)) {
+      return StartFailure(err, "write the status file", ScmRunFile(mName, ".status"));
+    }
     mReported = true;
   }
 
   const std::string path = ScmRunFile(mName, ".sock");
   mListenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (mListenFd < 0) return static_cast<DWORD>(errno);
+  if (mListenFd < 0) return StartFailure(errno, "make the control socket", path);
   // The lock is ours: a socket file still there was left by a process that
   // has gone, and is replaced. Connecting needs write permission: owner and
   // group may send controls, and no one else at any moment.
   if (const int err = QelListenUnixSocket(mListenFd, path, kSocketMode, 8)) {
     ::close(mListenFd);
     mListenFd = -1;  // the destructor removes only a socket of this run
-    return static_cast<DWORD>(err);
+    return StartFailure(err, "listen on the control socket", path);
   }
 
-  if (::pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) return static_cast<DWORD>(errno);
+  if (::pipe2(mWake, O_CLOEXEC | O_NONBLOCK) != 0) return StartFailure(errno, "make the wake pipe", "");
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.wakeWrite = mWake[1];

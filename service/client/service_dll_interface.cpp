@@ -1,6 +1,7 @@
 #include "service/client/service_dll_interface.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
@@ -36,8 +37,17 @@ constexpr uint32_t kChannelRetryPauseMs = 1000;
 
 constexpr uint32_t kDataChannels[] = {QEL_CHANNEL_TD, QEL_CHANNEL_FD};
 
+// How long a new client waits for the worker to close what a dropped one
+// left open.
+constexpr uint32_t kDroppedSessionWaitMs = 3000;
+
+// A status connection of the client ended (internal, as the three codes of
+// the status exchange: it drops the client).
+constexpr QelErrorCode kStatusConnectionEnded = 0x232B0302;
+
 bool IsStatusThreadDrop(QelErrorCode code) {
-  return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD;
+  return code == QEL_ERR_WATCHDOG_EXPIRED || code == QEL_ERR_CLIENT_STOP || code == QEL_ERR_UNKNOWN_STATUS_WORD ||
+         code == kStatusConnectionEnded;
 }
 
 // The operations of the status thread that push on the call trace.
@@ -96,6 +106,7 @@ void QelServiceDllInterface::StatusThread() {
         pause = true;
         throw;
       }
+      ForgetStatusConnections();
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
@@ -117,6 +128,10 @@ void QelServiceDllInterface::StatusThread() {
 
 void QelServiceDllInterface::ServeStatus() {
   while (!mbExitRequest.load()) {
+    if (StatusConnectionEnded()) {
+      LogInfoMessage("StatusThread: a status connection ended; status channels closed");
+      QelThrow(kStatusConnectionEnded);
+    }
     switch (const uint32_t word = StatusRequest()) {
       case QelMsg::NO_MSG:
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
@@ -168,6 +183,42 @@ bool QelServiceDllInterface::StatusChannelsOpen() const {
   return mChannels.Channel(QEL_CHANNEL_ST_REQ).IsOpen() && mChannels.Channel(QEL_CHANNEL_ST_REPLY).IsOpen();
 }
 
+void QelServiceDllInterface::ForgetStatusConnections() {
+  for (StatusConnection& connection : mStatusConnections) connection = {};
+}
+
+bool QelServiceDllInterface::StatusConnectionEnded() {
+  // A client that leaves may leave status words behind in the kernel's
+  // buffers, as many as it sent without reading the answers; read one a
+  // pass, they would be answered on the next client's reply connection for
+  // minutes, each answer keeping the watchdog quiet, and lock that client
+  // out. Once either of its connections ends, both status channels are
+  // closed: the kernel discards what the departed client left unread (the
+  // request socket closes with unread bytes, which resets the connection),
+  // and the next client starts on empty channels.
+  constexpr uint32_t kIds[] = {QEL_CHANNEL_ST_REQ, QEL_CHANNEL_ST_REPLY};
+  bool ended = false;
+  for (size_t i = 0; i < std::size(kIds); ++i) {
+    const QelSocket& channel = mChannels.Channel(kIds[i]);
+    StatusConnection& seen = mStatusConnections[i];
+    if (!channel.IsConnected()) {
+      ended = ended || seen.count != 0;
+      seen = {};
+      continue;
+    }
+    // A channel counts its new connection just after it reports it
+    // connected: the count seen with a new connection may still be the
+    // last one's. A changed count therefore means an ended connection only
+    // once the count was seen twice; a connection that ends is always seen
+    // unconnected or counted anew by then.
+    const uint64_t count = channel.ConnectionCount();
+    if (seen.count != 0 && count != seen.count && seen.confirmed) ended = true;
+    seen.confirmed = seen.count == count;
+    seen.count = count;
+  }
+  return ended;
+}
+
 bool QelServiceDllInterface::AskerPresent() const {
   const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
   return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
@@ -212,6 +263,7 @@ uint32_t QelServiceDllInterface::StatusRequest() {
         mChannels.OpenStatusChannels();
       } catch (...) {
       }
+      ForgetStatusConnections();
     }
     return QelMsg::NO_MSG;
   }
@@ -278,11 +330,27 @@ void QelServiceDllInterface::WriteStatus() {
 void QelServiceDllInterface::ConnectDll() {
   QelTraceScope trace(kTraceConnectDll);
   if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) return;
+  AwaitDroppedSessionClosed();
   LogInfoMessage(" --- APPLICATION CONNECTED ---");
   mChannels.OpenDllChannels();
   mChannels.OpenServiceChannels();
   LogStatusMessage("ConnectDll: Setting QEL_STATUS_SVC_CONN");
   mStatus.SetBits(QEL_STATUS_SVC_CONN);
+}
+
+void QelServiceDllInterface::AwaitDroppedSessionClosed() {
+  // A dropped client may have left its device open or acquiring; the worker
+  // closes it once it sees the drop, which takes a moment while it streams.
+  // A client taken before that would find the old session's device open
+  // and acquiring as if its own: its open would do nothing and its settings
+  // be refused while I/O runs. It waits for the worker, within its own wait
+  // for the service's channels (5000 ms).
+  constexpr uint32_t kSessionBits = QEL_STATUS_OPEN | QEL_STATUS_API_IO;
+  const uint64_t start = GetTickCount64Ms();
+  while (mStatus.Value() & kSessionBits) {
+    if (mbExitRequest.load() || GetTickCount64Ms() - start >= kDroppedSessionWaitMs) return;
+    SleepMs(QEL_STATUS_POLL_MS);
+  }
 }
 
 void QelServiceDllInterface::DisconnectDll() {
@@ -357,13 +425,32 @@ void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t leng
 void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written) {
   QelTraceScope trace(kTraceWriteData);
   *written = 0;
+  // Data still coming for a client that has been dropped (its channels are
+  // closed) has no one to go to: it is dropped as taken. Written into the
+  // closed channel it would fail the worker after the wait for a reader,
+  // and the recovery that follows would disturb the next client's session.
+  const QelSocket& socket = mChannels.Channel(channel);
+  if (!socket.IsOpen()) {
+    *written = length;
+    return;
+  }
   length = std::min(length, BytesFree(channel));
-  *written = mChannels.Write(channel, data, length);
+  try {
+    *written = mChannels.Write(channel, data, length);
+  } catch (QelErrorCode code) {
+    if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
+    *written = length;  // the client was dropped while the write waited
+  }
 }
 
 void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent) {
   QelTraceScope trace(kTraceWriteImage);
   *written = 0;
+  // No client: dropped as taken, as in WriteData.
+  if (!mChannels.Channel(QEL_CHANNEL_IMAGE).IsOpen()) {
+    *written = length;
+    return;
+  }
   const uint32_t available = BytesFree(QEL_CHANNEL_IMAGE);
   // In 64 bits: a length near 4 GiB must not wrap into a small need.
   if (static_cast<uint64_t>(available) < static_cast<uint64_t>(length) + QEL_STATUS_WORD_BYTES) {

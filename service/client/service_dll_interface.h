@@ -12,7 +12,10 @@
 // What a client left unread when it went (status words on 4096, requests
 // on 256) is discarded by those channels before they take the next client;
 // a poll read just before its client went is neither answered nor counted
-// as a sign of life, and its answer never reaches the next client.
+// as a sign of life, and its answer never reaches the next client. A client
+// has gone once either of its status connections ends: the status thread
+// then drops it as the watchdog would, closing both status channels, so
+// that status words it left in the kernel's buffers are discarded too.
 //
 // Threads: the status thread runs StatusThread, StatusRequest, WriteStatus,
 // ConnectDll and DisconnectDll; the worker and the device layer on it run
@@ -60,7 +63,9 @@ class QelServiceDllInterface {
 
   // Status thread.
   // Opens the library-owned, then the service-owned channels and sets
-  // QEL_STATUS_SVC_CONN; nothing when a client is connected already.
+  // QEL_STATUS_SVC_CONN; nothing when a client is connected already. Waits
+  // first (3000 ms at most) while a dropped client's device is still open
+  // or acquiring, until the worker has closed it.
   void ConnectDll();
   // Closes the service-owned, library-owned and status channels and clears
   // QEL_STATUS_SVC_CONN.
@@ -102,7 +107,8 @@ class QelServiceDllInterface {
 
   // Device layer: data to the client.
   // Writes as much of the data as the channel has room for; `written` gets
-  // what the channel took.
+  // what the channel took. Without a client (the channel closed by a drop)
+  // the data is dropped and counts as taken.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written);
   // The image's length as a 32-bit little-endian word, then the image, on
   // channel 16; `written` gets the image bytes taken. 0x23200412 (nothing
@@ -141,6 +147,13 @@ class QelServiceDllInterface {
   static bool PauseUnlessExit(uint32_t ms);
   // True while the connection that carried the last status word stands.
   bool AskerPresent() const;
+  // True when a status connection that stood at the last call has ended
+  // (or was replaced by another); remembers the connections that stand now.
+  bool StatusConnectionEnded();
+  // The status channels were opened anew: no connection of theirs stood.
+  void ForgetStatusConnections();
+  // See ConnectDll.
+  void AwaitDroppedSessionClosed();
   // Waits until the status reply channel has its reader. False when the
   // asker left first: its reply would reach the next client as the answer
   // to that client's own poll. 0x23250408 when no reader came within
@@ -162,6 +175,14 @@ class QelServiceDllInterface {
   // Status thread only: the status request channel's connection count when
   // the last word was read, 0 when it came on no connection that stands.
   uint64_t mAskerConnection = 0;
+  // Status thread only: the connections of channels 4096 and 4097 at the
+  // last pass: the channel's connection count (0: none) and whether the
+  // same count was seen the pass before.
+  struct StatusConnection {
+    uint64_t count = 0;
+    bool confirmed = false;
+  };
+  StatusConnection mStatusConnections[2];
   // Status thread only: the asker whose answer could not be written, which
   // set QEL_STATUS_SVC_ERROR for it to recover (0: none). A client that
   // has gone recovers nothing: the next client is not told of its failure.

@@ -203,7 +203,15 @@ void Qel::LoadRegisters() {
   const uint64_t programEnd = (uint64_t{Reg(QEL_REG_BASE2) >> 4} + 1) << 16;
   mStore.SetFlashBase(static_cast<uint32_t>(std::min(programEnd, kFlashBytes)));
   for (uint8_t reg : {QEL_REG_VHDL_VER, QEL_REG_VHDL_REV, QEL_REG_HW_TYPE, QEL_REG_LAST_MIC, QEL_REG_SR_LIST}) {
-    LoadSingleRegister(reg);
+    try {
+      LoadSingleRegister(reg);
+    } catch (QelErrorCode code) {
+      // A channel count that the register image refuses (no configuration
+      // text could carry it) is device garbage, as one beyond any array is
+      // (UpdateMicrophoneCount).
+      if (reg == QEL_REG_LAST_MIC && code == QEL_ERR_PARAM_OUT_OF_RANGE) QelThrow(QEL_ERR_UNKNOWN_HW_TYPE);
+      throw;
+    }
   }
   if (Reg(QEL_REG_VHDL_REV) < kFirstRevisionWithSlice) {
     SetReg(QEL_REG_SLICE, kSliceOfOldRevisions);

@@ -1,9 +1,12 @@
 #include "service/logs/data_log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "common/config/qel_config.h"
+#include "common/runtime/error_messages.h"
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
 #include "common/config/logfile_frame_header.h"
@@ -27,6 +30,12 @@ constexpr LogBit kLogBits[] = {
 
 // Stream buffer of a binary log, in bytes.
 constexpr size_t kRecordBufferBytes = size_t{1} << 20;
+
+// The one Error line of a log that stops on a failed write: the file and the
+// reason.
+void LogWriteFailure(const std::string& name, int error) {
+  LogErrorMessage("Data log stopped: unable to write " + name + ": " + QelRuntimeErrorText(error));
+}
 
 const LogBit& BitOf(uint32_t logId) {
   for (const LogBit& entry : kLogBits) {
@@ -81,6 +90,10 @@ void QelDataLog::WriteRecord(const uint8_t* data, uint32_t n) {
 
 bool QelDataLog::WriteBytes(const void* data, size_t n) {
   if (std::fwrite(data, 1, n, mFile) == n) return true;
+  // A full disk, a file-size limit: the log stops. The status bit alone
+  // would tell the client, not whoever reads the service's log, which file
+  // stopped and why.
+  LogWriteFailure(mLogfileName, errno);
   Close("Write");
   return false;
 }
@@ -95,8 +108,9 @@ void QelDataLog::Close(const char* operation) {
   LogBitChange(operation, false);
   mStatus.ClearBits(mStatusBit);
   // A failing flush at the close loses the buffered tail as a short write
-  // would: silently.
-  std::fclose(mFile);
+  // would, and is reported as one (after a failed write, once is enough).
+  const bool writeFailed = std::string_view(operation) == "Write";
+  if (std::fclose(mFile) != 0 && !writeFailed) LogWriteFailure(mLogfileName, errno);
   mFile = nullptr;
 }
 

@@ -7,8 +7,9 @@
 // each a 16-byte record header and its payload; the status log is text.
 //
 // Every write happens only while the log's status bit is set and its file
-// is open. A write that the file takes short stops the log without an
-// error: the bit clears, the file closes, and the client sees the bit go.
+// is open. A write that the file takes short stops the log: the bit clears,
+// the file closes, the client sees the bit go, and the service's log gets
+// one Error line naming the file and the reason.
 //
 // All calls come from the service's worker thread; the status bits live in
 // the system status word, whose lock makes them visible to the status

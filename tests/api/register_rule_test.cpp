@@ -81,6 +81,10 @@ TEST_F(RegisterRule, CopyFirstThenService) {
       {QEL_REG_BLOCKSIZE, 32, 0x23200207, false},     // 32 only with register 238 at 1
       {QEL_REG_SAMPLE_RATE, 51200, 0x23200208, false},  // not a rate of family 0
       {256, 1, 0x23200207, false},                    // beyond the image
+      // Channel counts that a configuration text could not carry back.
+      {QEL_REG_NUM_MICS, 0xFFFFFFFF, 0x23200207, false},
+      {QEL_REG_NUM_MICS, 100000, 0x23200207, false},
+      {QEL_REG_LAST_MIC, 16384, 0x23200207, false},
       {QEL_REG_CONFIG_DEBUG, 1, 0, true},
       {QEL_REG_BLOCKSIZE, 32, 0, true},               // now accepted
       {QEL_REG_SAMPLE_RATE, 25000, 0, true},
@@ -88,6 +92,8 @@ TEST_F(RegisterRule, CopyFirstThenService) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.reg) + " := " + std::to_string(row.value));
     const size_t before = RequestsOf(QelMsg::REG_WRITE).size();
+    const uint32_t previous = row.reg < QEL_NUM_REGISTERS ? Copy(row.reg) : 0;
+    const uint32_t previousMics = Copy(QEL_REG_NUM_MICS);
     EXPECT_EQ(__WriteRegister(row.reg, row.value), row.expected);
     const std::vector<FakeRequest> writes = RequestsOf(QelMsg::REG_WRITE);
     ASSERT_EQ(writes.size(), before + (row.sent ? 1 : 0));
@@ -95,6 +101,10 @@ TEST_F(RegisterRule, CopyFirstThenService) {
       EXPECT_EQ(writes.back().record.param1, row.reg);
       EXPECT_EQ(writes.back().record.param2, row.value);
       EXPECT_EQ(Copy(row.reg), row.value);
+    } else if (row.reg < QEL_NUM_REGISTERS) {
+      // The copy keeps the value it had.
+      EXPECT_EQ(Copy(row.reg), previous);
+      EXPECT_EQ(Copy(QEL_REG_NUM_MICS), previousMics);
     }
   }
   EXPECT_EQ(Copy(QEL_REG_SAMPLE_RATE), 25000u);

@@ -629,4 +629,31 @@ TEST(ConfigXmlReader, CountsFromTheTextAreBounded) {
   }
 }
 
+// Whatever a register write does to the channel count (register 128, or
+// register 4 plus 1), the configuration's text still reads back in full: a
+// count the text could not carry is refused at the write, and the open that
+// reads the text later is not broken by it.
+TEST(ConfigXmlReader, WhateverAChannelCountWriteDoesTheTextReadsBack) {
+  const struct {
+    uint32_t reg;
+    uint32_t value;
+    QelErrorCode code;
+  } writes[] = {
+      {QEL_REG_NUM_MICS, 16384, 0},           {QEL_REG_NUM_MICS, 0, 0},
+      {QEL_REG_NUM_MICS, 16385, kParamOutOfRange}, {QEL_REG_NUM_MICS, 100000, kParamOutOfRange},
+      {QEL_REG_NUM_MICS, 0xFFFFFFFF, kParamOutOfRange}, {QEL_REG_LAST_MIC, 16383, 0},
+      {QEL_REG_LAST_MIC, 0xFFFFFFFF, 0},      {QEL_REG_LAST_MIC, 16384, kParamOutOfRange},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(std::to_string(w.reg) + " := " + std::to_string(w.value));
+    QelConfigCollection service(QelBuildSide::Service);
+    WithDevices(service, 1, 1);
+    EXPECT_EQ(ThrownCode([&] { service.DeviceAt(0).Registers().RegisterSet(w.reg, w.value); }), w.code);
+    QelConfigCollection library(QelBuildSide::Library);
+    EXPECT_EQ(ThrownCode([&] { library.FromXml(service.ToXml(), QEL_XML_MODE_FULL); }), 0u);
+    EXPECT_EQ(library.DeviceAt(0).Registers().MicCoordX().NumElements(),
+              service.DeviceAt(0).Registers().RegisterGet(QEL_REG_NUM_MICS));
+  }
+}
+
 }  // namespace

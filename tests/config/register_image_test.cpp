@@ -23,6 +23,7 @@ constexpr QelErrorCode kBadRate = 0x23200208;
 constexpr QelErrorCode kBadBlock = 0x23250207;
 constexpr QelErrorCode kPortIndex = 0x23240207;
 constexpr QelErrorCode kSetIndex = 0x23280207;
+constexpr QelErrorCode kBadCount = 0x23200207;
 
 std::array<uint32_t, 256> Snapshot(const QelConfigRegisters& r) {
   std::array<uint32_t, 256> out{};
@@ -47,7 +48,7 @@ std::map<uint32_t, uint32_t> ExpectedDefaults() {
 
 // Registers whose write does more or less than store the value.
 std::set<uint32_t> EffectRegisters() {
-  std::set<uint32_t> s = {4, 16, 69, 72, 133, 134, 144, 145, 148, 149, 165, 225, 226};
+  std::set<uint32_t> s = {4, 16, 69, 72, 128, 133, 134, 144, 145, 148, 149, 165, 225, 226};
   for (uint32_t r = 96; r <= 111; ++r) s.insert(r);
   return s;
 }
@@ -134,6 +135,15 @@ std::vector<EffectCase> EffectCases() {
       {"last mic sets the channel count", {{4, 64, 0}}, {{4, 64}, {128, 65}}},
       {"unset last mic means 40 channels", {{4, 7, 0}, {4, U, 0}}, {{4, 39}, {128, 40}}},
       {"last mic count wraps at 32 bits", {{4, 0xFFFFFFFF, 0}}, {{4, 0xFFFFFFFF}, {128, 0}}},
+      // A configuration text carries the channel count as the size of its
+      // coordinate tables, which its reader takes up to 16384 only.
+      {"channel count up to the largest table", {{128, 16384, 0}}, {{128, 16384}}},
+      {"channel count beyond the largest table is refused and not kept",
+       {{128, 100, 0}, {128, 16385, kBadCount}, {128, 0xFFFFFFFF, kBadCount}, {128, U, kBadCount}},
+       {{128, 100}}},
+      {"last mic beyond the largest table is refused and not kept",
+       {{4, 16383, 0}, {4, 16384, kBadCount}, {4, 0xFFFFFFFE, kBadCount}},
+       {{4, 16383}, {128, 16384}}},
       {"unset slice is the full scale", {{16, U, 0}}, {{16, 2047}}},
       {"slice value is stored", {{16, 5, 0}}, {{16, 5}}},
       {"family 2 selects its first rate", {{72, 2, 0}}, {{72, 2}, {71, 0}, {144, 128000}}},

@@ -152,10 +152,11 @@ TEST_F(ReaderFftTest, StartRefusesABlockSizeWithoutCodeOrNoMicrophones) {
   Registers().RegisterSet(QEL_REG_BLOCKSIZE, 32);
   Registers().RegisterSet(QEL_REG_CONFIG_DEBUG, 0);
   EXPECT_EQ(ThrownCode([&] { mReader->PreStart(); }), QEL_ERR_BLOCKSIZE_OR_MICS);
-  // A microphone count whose frame cannot be buffered.
+  // A microphone count whose frame cannot be buffered never reaches a
+  // start: the register image refuses it and keeps the count it had.
   Registers().RegisterSet(QEL_REG_BLOCKSIZE, 2048);
-  Registers().RegisterSet(QEL_REG_NUM_MICS, 0x80000000u);
-  EXPECT_EQ(ThrownCode([&] { mReader->PreStart(); }), QEL_ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(ThrownCode([&] { Registers().RegisterSet(QEL_REG_NUM_MICS, 0x80000000u); }), QEL_ERR_PARAM_OUT_OF_RANGE);
+  EXPECT_EQ(Registers().RegisterGet(QEL_REG_NUM_MICS), kMics);
 }
 
 // The FFT follows the block size at start; a block size written while

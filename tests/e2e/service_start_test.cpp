@@ -1,7 +1,9 @@
 // QelService as a process on the simulated hardware: it finds, powers,
-// tests and loads the device and serves a client; refused requests leave
-// the link in step; a STOP control or SIGTERM ends it cleanly mid-stream.
+// tests and loads the device and serves a client; a file-size limit stops a
+// log, not the service; refused requests leave the link in step; a STOP
+// control or SIGTERM ends it cleanly mid-stream.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/config/config_collection.h"
+#include "common/config/config_xml.h"
 #include "common/config/register_map.h"
 #include "common/runtime/qel_version.h"
 #include "platform/scm/scm.h"
@@ -20,6 +24,7 @@
 #include "tests/e2e/service_fixture.h"
 #include "tests/sim/sim_host.h"
 #include "tests/support/datalog_reader.h"
+#include "tests/support/thrown_code.h"
 
 namespace {
 
@@ -102,6 +107,53 @@ TEST_F(ServiceStartTest, TheTdLogHoldsExactlyTheFramesReceived) {
   for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 1] + 1) << "frame " << i;
 }
 
+// A file-size limit (ulimit -f) on the service: the TD log stops at it as on
+// a full disk, with one Error line naming the file and the reason, while
+// the service lives on and the acquisition goes on.
+TEST_F(ServiceStartTest, AFileSizeLimitStopsTheLogNotTheService) {
+  constexpr rlim_t kLimit = 4 << 20;
+  {
+    // Set here and inherited by the service as it is started; the test's
+    // own files stay far below it meanwhile.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit limited{kLimit, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    StartService();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  ASSERT_TRUE(Connect()) << Log();
+  ASSERT_TRUE(AwaitWord(kServiceReady, kServiceReady)) << Log();
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  const std::string name = "C:\\Data\\e2e\\limit.log";
+  std::filesystem::create_directories(mRoot.Root().Map("C:\\Data\\e2e"));
+  const Bytes nameBytes(name.begin(), name.end());
+  Expect(QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(nameBytes.size()), 0, nameBytes);
+  Expect(QelMsg::START_LOGGING, 1, 0, 0);
+  ASSERT_TRUE(Word() & QEL_STATUS_TD_LOGGING);
+  Expect(QelMsg::FLUSH, 0, 0, 0);
+  mLink.Discard(QEL_CHANNEL_TD);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0, 0);
+
+  // Read as the stream comes until the log has stopped.
+  constexpr uint32_t kChunk = 1 << 20;
+  size_t received = 0;
+  while (Word() & QEL_STATUS_TD_LOGGING) {
+    ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, kChunk, 30000).size(), kChunk) << Log();
+    received += kChunk;
+    ASSERT_LT(received, 16u * kLimit) << "the log never stopped\n" << Log();
+  }
+  // Frames still come, the device still acquires and the service answers.
+  ASSERT_EQ(mLink.ReadChannel(QEL_CHANNEL_TD, 2 * kChunk, 30000).size(), 2 * kChunk) << Log();
+  EXPECT_TRUE(Word() & QEL_STATUS_IO) << Log();
+  EXPECT_EQ(Expect(QelMsg::REQUEST_VER, 0, 0, 0).result, QEL_BUILD_VERSION);
+  Expect(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0, 0);
+
+  EXPECT_EQ(LogCount("Data log stopped: unable to write " + name + ": File too large"), 1u) << Log();
+  EXPECT_EQ(std::filesystem::file_size(mRoot.Root().Map(name)), kLimit);
+}
+
 // Each refused request is answered with its code and leaves no byte of its
 // payload behind: the version request after it is answered as itself.
 TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
@@ -123,6 +175,10 @@ TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
       {"initialisation of a ready device", QelMsg::QEL_INIT, QEL_INIT_PAYLOAD_BYTES, 0, init,
        QEL_ERR_ALREADY_INITIALIZED},
       {"frames of no type", QelMsg::REQUEST_FBUF, 3, 0, {}, 0x23250103},
+      // Channel counts that the configuration text could not carry to the
+      // next client's open.
+      {"channel count of all 32 bits", QelMsg::REG_WRITE, QEL_REG_NUM_MICS, 0xFFFFFFFF, {}, 0x23200207},
+      {"channel count of 100000", QelMsg::REG_WRITE, QEL_REG_NUM_MICS, 100000, {}, 0x23200207},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -133,6 +189,10 @@ TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
     EXPECT_EQ(mLink.ReplyBytesWaiting(), 0);
   }
   EXPECT_EQ(Word() & QEL_STATUS_SVC_ERROR, 0u);
+  // The configuration that an open reads still reads whole.
+  const TQelServiceMessage config = Expect(QelMsg::REQUEST_CONFIG, 0, 0, 0);
+  QelConfigCollection collection(QelBuildSide::Library);
+  EXPECT_EQ(ThrownCode([&] { collection.FromXml(mLink.ReadText(config.result), QEL_XML_MODE_FULL); }), 0u);
 }
 
 // The two ways the service is stopped while it streams to a client: it

@@ -1,5 +1,6 @@
 // Status, identity and configuration files end to end: QelService on the
-// simulated device in its own process, the client library in this one.
+// simulated device in its own process, the client library in this one; a
+// register value that would break the next open is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,6 +39,9 @@ TEST(StatusQueries, IdentityVersionsAndConfigurationFileOnTheSimulatedDevice) {
   service.Start();
   ASSERT_FALSE(HasFatalFailure());
   const InstalledRoot& root = service.Root();
+  // Opened once the device is there: before, the open fails at its gate.
+  ASSERT_TRUE(WaitUntil([&] { return root.Log().find("QEL configuration loaded") != std::string::npos; }))
+      << root.Log();
   ASSERT_EQ(QelOpen(), 0u) << root.Log();
 
   uint32_t major = 0, minor = 0, build = 0;
@@ -81,6 +85,18 @@ TEST(StatusQueries, IdentityVersionsAndConfigurationFileOnTheSimulatedDevice) {
   ASSERT_EQ(Qel00000002(QEL_REG_BLOCKSIZE, &blockSize, &valid), 0u);
   EXPECT_EQ(valid, 1u);
   EXPECT_EQ(blockSize, wanted);
+
+  // A channel count that the configuration text could not carry is refused
+  // at the write; the open after it reads the configuration as before.
+  for (const uint32_t count : {0xFFFFFFFFu, 100000u}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(Qel00000003(QEL_REG_NUM_MICS, count), 0x23200207u);
+    EXPECT_EQ(QelClose(), 0u);
+    ASSERT_EQ(QelOpen(), 0u) << root.Log();
+    uint32_t microphones = 0;
+    EXPECT_EQ(QelGetMicrophoneCount(&microphones), 0u);
+    EXPECT_EQ(microphones, 40u);
+  }
 
   EXPECT_EQ(QelClose(), 0u);
   EXPECT_EQ(service.Stop(), 0);

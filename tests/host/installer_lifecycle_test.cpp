@@ -138,7 +138,9 @@ TEST(InstallerLifecycleTest, StartedByHandItSaysHowToRunItAndFails) {
   EXPECT_EQ(byHand.output,
             "QelService runs as a service: install it with \"QelService -install\", then start it under the service "
             "control manager, or by hand with QEL_SCM_SERVICE=QelService in its environment.\n");
-  EXPECT_NE(root.Log().find("Error launching service: : (GetLastError returns 0x00000427)"), std::string::npos)
+  EXPECT_NE(root.Log().find("Error launching service: The service process could not connect to the service "
+                            "controller. (system error 1063)"),
+            std::string::npos)
       << root.Log();
 }
 

@@ -1,5 +1,7 @@
 // A file system that takes fewer bytes than written: at the file header the
-// start fails; during logging the log closes silently and its bit clears.
+// start fails; during logging the log closes without failing the write, its
+// bit clears and the service's log gets one Error line naming the file and
+// the reason.
 // Each case runs in a child process whose file size is limited
 // (RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past the limit
 // returns short instead of ending the process).
@@ -43,6 +45,12 @@ void Check(std::string& failures, bool ok, const char* what) {
   if (!ok) failures += std::string(what) + "\n";
 }
 
+// The Error lines that name a stopped log's file, in the process's log.
+size_t StopLines(const DeviceLogs& d, const std::string& name) {
+  return CountOccurrences(ReadFileText(d.root.LogFile()),
+                          "Data log stopped: unable to write " + name + ": File too large");
+}
+
 off_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
@@ -64,7 +72,7 @@ TEST(ShortWriteDeathTest, HeaderCutShortFailsTheStart) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ShortWriteDeathTest, DataCutShortClosesTheLogSilently) {
+TEST(ShortWriteDeathTest, DataCutShortClosesTheLogAndSaysWhy) {
   DeviceLogs d;
   constexpr rlim_t kLimit = 64 * 1024 + 100;
   EXPECT_EXIT(
@@ -92,6 +100,31 @@ TEST(ShortWriteDeathTest, DataCutShortClosesTheLogSilently) {
         d.logs.Write(QEL_LOG_ID_STATUS, block, sizeof block);
         d.logs.StopLogging(QEL_LOG_ID_TD | QEL_LOG_ID_STATUS);
         Check(failures, FileSize(d.Path(d.logs.Status().LogfileName())) > 0, "status line missing");
+        Check(failures, StopLines(d, d.logs.Td().LogfileName()) == 1, "not one Error line for the stopped TD log");
+        Finish(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Data still buffered when a stop request closes the log, and the file
+// cannot take it: the tail is lost as on a failed write, and said so once.
+TEST(ShortWriteDeathTest, TailThatCannotBeWrittenAtTheStopIsReported) {
+  DeviceLogs d;
+  constexpr rlim_t kLimit = 16 * 1024;
+  EXPECT_EXIT(
+      {
+        LimitFileSize(kLimit);
+        std::string failures;
+        d.StartAll(QEL_LOG_ID_TD);
+        d.logs.PreAlign();
+        const std::string frame = StreamBytes(0, kFrameBytes);
+        // Past the limit, yet less than a file buffer holds: whether the
+        // write or the stop meets the limit depends on the buffer.
+        for (int i = 0; i < 256; ++i) d.logs.Write(QEL_LOG_ID_TD, frame.data(), kFrameBytes);
+        const std::string name = d.logs.Td().LogfileName();
+        d.logs.StopLogging(QEL_LOG_ID_TD);
+        Check(failures, !d.status.IsBitSet(QEL_STATUS_TD_LOGGING), "TD bit still set");
+        Check(failures, StopLines(d, name) == 1, "not one Error line for the stopped TD log");
         Finish(failures);
       },
       ::testing::ExitedWithCode(0), "");

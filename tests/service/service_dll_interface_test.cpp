@@ -222,6 +222,57 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
   EXPECT_NE(Log().find("QelServiceDllInterface::StatusThread. Case default. request= 260"), std::string::npos);
 }
 
+// A client whose status connection ends (a process that went, whatever it
+// left unread) is dropped at once, not when the watchdog runs out, and both
+// status channels are made anew for the next one.
+TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
+  for (const uint32_t id : {QEL_CHANNEL_ST_REPLY, QEL_CHANNEL_ST_REQ}) {
+    SCOPED_TRACE(id);
+    FakeClient client;
+    ConnectClient(client);
+    client.Ping();
+    const uint32_t drops = mIfc->ClientDrops();
+    const auto left = Clock::now();
+    client.Channels().Channel(id).Close();
+    ASSERT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() == drops + 1; }, kLongWaitMs));
+    EXPECT_LT(MsSince(left), QEL_WATCHDOG_CONNECTED_MS) << "dropped by the watchdog, not by the end";
+    EXPECT_FALSE(Connected());
+    client.Abandon();
+    FakeClient next;
+    ConnectClient(next);
+    EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
+    next.Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
+  }
+  // The client's other status channel may meet the service's new one before
+  // it goes: that ends too.
+  EXPECT_GE(LogCount("StatusThread: a status connection ended; status channels closed"), 2u) << Log();
+}
+
+// A client taken while a dropped one's device is still open or acquiring
+// would take that session for its own: it is taken once the worker has
+// closed it. Data for a dropped client goes nowhere, at once.
+TEST_F(DllInterfaceTest, NextClientWaitsForTheDroppedSessionToClose) {
+  uint32_t written = 0;
+  const std::vector<uint8_t> data = Pattern(4096, 1);
+  const auto before = Clock::now();
+  EXPECT_EQ(ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); }), 0u);
+  EXPECT_EQ(written, 4096u);
+  EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(data.data(), 4096, &written); }), 0u);
+  EXPECT_EQ(written, 4096u);
+  EXPECT_LT(MsSince(before), static_cast<int64_t>(QEL_CHANNEL_WRITER_WAIT_MS)) << "waited for a reader";
+
+  mStatus.SetBits(QEL_STATUS_OPEN | QEL_STATUS_API_IO);
+  FakeClient client;
+  auto connecting = std::async(std::launch::async, [&] { return client.Connect(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(Connected());
+  mStatus.ClearBits(QEL_STATUS_OPEN | QEL_STATUS_API_IO);
+  EXPECT_TRUE(connecting.get());
+  EXPECT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs));
+  client.Disconnect();
+}
+
 TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
   FakeClient client;
   ConnectClient(client);

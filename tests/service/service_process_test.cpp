@@ -107,7 +107,10 @@ class ServiceProcessTest : public ::testing::Test {
 TEST_F(ServiceProcessTest, StartedByHandItLogsThatItCannotLaunch) {
   ServiceProcess program({}, {"QEL_ROOT=" + mRoot.Path()});
   EXPECT_EQ(program.Wait(), 1);
-  EXPECT_NE(Log().find("Error launching service: : (GetLastError returns 0x00000427)"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Error launching service: The service process could not connect to the service controller. "
+                       "(system error 1063)"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(ServiceProcessTest, WithArgumentsItShowsItsOptions) {
@@ -137,7 +140,9 @@ TEST_F(ServiceProcessTest, RunsUnderTheManagerTakesControlsAndStopsOnSigterm) {
   const std::string log = Log();
   EXPECT_NE(log.find("Service started.\n"), std::string::npos);
   EXPECT_NE(log.find("Unknown control message sent to service: code= 130"), std::string::npos);
-  EXPECT_NE(log.find("(GetLastError returns 0x00000420)"), std::string::npos) << "second instance";
+  EXPECT_NE(log.find("Error launching service: An instance of the service is already running. (system error 1056)"),
+            std::string::npos)
+      << "second instance";
   EXPECT_NE(log.find("Service stopped.\n"), std::string::npos);
 }
 
