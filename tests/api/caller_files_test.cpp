@@ -137,17 +137,20 @@ TEST_F(CallerFiles, LogFoldersAreNeverMadeThroughALink) {
   EXPECT_NE(log.find("Unable to create folder: C:\\Data\\Orvane\\linked\\sub"), std::string::npos) << log;
 }
 
-// Runs f on a thread and reports whether it returned within a second. A call
-// still held by the FIFO then is released by opening the FIFO's other end
-// (and reading what it writes), so that the test ends either way.
-bool ReturnsPromptly(const std::string& fifo, const std::function<void()>& f) {
+// Runs f on a thread and reports whether it returned without the FIFO's
+// other end ever being opened: an open that waits for a peer never returns
+// on its own, so the limit only has to outlast a slow machine (a refusal
+// comes in milliseconds). A call still held by the FIFO then is released by
+// opening the FIFO's other end (and reading what it writes), so that the
+// test ends either way.
+bool ReturnsWithoutAPeer(const std::string& fifo, const std::function<void()>& f) {
   std::promise<void> done;
   std::future<void> returned = done.get_future();
   std::thread caller([&] {
     f();
     done.set_value();
   });
-  const bool prompt = returned.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  const bool prompt = returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!prompt) {
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -189,7 +192,7 @@ TEST_F(CallerFiles, AFifoIsRefusedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QelErrorCode code = 0;
-    EXPECT_TRUE(ReturnsPromptly(fifo, [&] { code = ThrownCode(c.call); }));
+    EXPECT_TRUE(ReturnsWithoutAPeer(fifo, [&] { code = ThrownCode(c.call); }));
     EXPECT_EQ(code, c.code);
   }
   uint32_t inUse = 1;

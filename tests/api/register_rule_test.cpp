@@ -138,8 +138,10 @@ TEST_F(RegisterRule, RefusedWriteRestoresThePreviousValue) {
   EXPECT_EQ(Copy(QEL_REG_SAMPLE_RATE), 50000u);
   EXPECT_EQ(RequestsOf(QelMsg::REG_WRITE).size(), 3u);
 
+  // Never answered: the reply wait and its second read both run out,
+  // however long the status exchange before them took.
   FakeReply late;
-  late.delayMs = 2500;  // beyond the short reply wait and its second read
+  late.noReply = true;
   service->Script(QelMsg::REG_WRITE, late);
   EXPECT_EQ(__WriteRegister(QEL_REG_BLOCKSIZE, 1024), 0x23200310u);
   EXPECT_EQ(Copy(QEL_REG_BLOCKSIZE), 1024u);
