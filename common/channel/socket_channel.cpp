@@ -129,9 +129,15 @@ void QelSocket::ReleaseClientUsage(uint32_t n) {
 }
 
 bool QelSocket::ClientFullWithMsg() {
+  int64_t available = 0;
+  return CreditBlocked(&available);
+}
+
+bool QelSocket::CreditBlocked(int64_t* available) {
   bool blocked, nowBlocked = false, nowUnblocked = false;
   {
     std::lock_guard<std::mutex> lock(mCreditMutex);
+    *available = mCreditAvailable;
     blocked = mCreditAvailable < mPacketSize;
     if (blocked && mUnblocked) {
       mUnblocked = false;
@@ -352,7 +358,7 @@ void QelSocket::Close() {
 // ---------------------------------------------------------------------------
 // User operations
 
-int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
+int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq, bool wake) {
   if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
   RequireRole(QEL_SOCKET_ROLE_WRITER);
   const uint64_t start = GetTickCount64Ms();
@@ -362,6 +368,7 @@ int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
     SleepMs(kAttachPollMs);
   }
   int64_t stored;
+  bool signal = false;
   {
     std::lock_guard<std::mutex> lock(mSentMutex);
     // The reader may have gone since the check above, and its drop emptied
@@ -369,21 +376,50 @@ int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
     if (!mReaderAttached.load()) return 0;
     stored = mRing.Write(data, n);
     *seq = ++mPutSeq;
+    // A sender that is draining takes these bytes too; only one that waits
+    // for data needs the signal (a system call and a thread wake-up).
+    if (mSenderIdle) {
+      if (wake) {
+        mSenderIdle = false;
+        signal = true;
+      } else {
+        mWakeHeld = true;
+      }
+    }
   }
-  SignalEvent(mDataEvent.load());
+  if (signal) SignalEvent(mDataEvent.load());
   return stored;
 }
 
 uint32_t QelSocket::Queue(const void* data, uint32_t n) {
   if (n == 0) return 0;
   uint64_t seq = 0;
-  return static_cast<uint32_t>(Put(data, n, &seq));
+  return static_cast<uint32_t>(Put(data, n, &seq, true));
+}
+
+uint32_t QelSocket::QueueHeld(const void* data, uint32_t n) {
+  if (n == 0) return 0;
+  uint64_t seq = 0;
+  return static_cast<uint32_t>(Put(data, n, &seq, false));
+}
+
+void QelSocket::WakeSender() {
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    if (mWakeHeld && mSenderIdle) {
+      mSenderIdle = false;
+      signal = true;
+    }
+    mWakeHeld = false;
+  }
+  if (signal) SignalEvent(mDataEvent.load());
 }
 
 uint32_t QelSocket::Write(const void* data, uint32_t n) {
   if (n == 0) return 0;
   uint64_t seq = 0;
-  const int64_t stored = Put(data, n, &seq);
+  const int64_t stored = Put(data, n, &seq, true);
   if (!ImmediateResponseRequired() || stored < n) return static_cast<uint32_t>(stored);
 
   // Wait until the sender handed these bytes to the connection. The wait
@@ -602,10 +638,11 @@ bool QelSocket::WaitForReader() {
 
 void QelSocket::ServeReader(uint8_t* buffer) {
   while (!mExitRequest.load() && !mGiveUpRequest.load()) {
-    if (mRing.IsEmpty()) {
+    if (EnterIdle()) {
       // Idle: wait for a write, for the reader hanging up (it never sends,
       // so only a hang-up or an error wakes this) or for Close.
       const Wake wake = WaitFor(-1, mConnSocket.load(), POLLRDHUP, true);
+      LeaveIdle();
       if (wake == Wake::kExit) return;
       if (wake == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
@@ -616,10 +653,23 @@ void QelSocket::ServeReader(uint8_t* buffer) {
   }
 }
 
+bool QelSocket::EnterIdle() {
+  std::lock_guard<std::mutex> lock(mSentMutex);
+  mSenderIdle = mRing.IsEmpty();
+  return mSenderIdle;
+}
+
+void QelSocket::LeaveIdle() {
+  std::lock_guard<std::mutex> lock(mSentMutex);
+  mSenderIdle = false;
+  mWakeHeld = false;
+}
+
 bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
     if (mGiveUpRequest.load()) return false;
-    if (ClientFullWithMsg()) {
+    int64_t credit = 0;
+    if (CreditBlocked(&credit)) {
       // Woken early by returned credit (or a write: the drain goes on).
       if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
@@ -627,7 +677,7 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       }
       continue;
     }
-    const int64_t limit = std::min<int64_t>(kChunkBytes, ClientSpaceAvail());
+    const int64_t limit = std::min<int64_t>(kChunkBytes, credit);
     if (limit <= 0) {  // no credit with a packet size of 0
       WaitFor(kRetryMs);
       continue;
@@ -798,7 +848,9 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       }
       continue;
     }
-    if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+    // Received until the socket would block, and only then waited for: a
+    // stream that keeps coming costs one recv per chunk, not a poll
+    // besides. (Close is seen between chunks through the exit request.)
     // Set from before the bytes leave the socket until they are in the
     // ring: a flush sees them in one place or the other.
     mReceiving.store(true);
@@ -811,7 +863,11 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       return;
     }
     const int wsa = QelRecordSocketErrno();
-    if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR) continue;
+    if (wsa == QEL_WSAEWOULDBLOCK) {
+      if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+      continue;
+    }
+    if (wsa == QEL_WSAEINTR) continue;
     if (mDiscardDeparted && (wsa == QEL_WSAECONNABORTED || wsa == QEL_WSAECONNRESET)) {
       WriterGone();
       return;

@@ -354,11 +354,16 @@ void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t leng
 // ---------------------------------------------------------------------------
 // Data to the client (device layer)
 
-void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written) {
+void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written,
+                                       bool holdWake) {
   QelTraceScope trace(kTraceWriteData);
   *written = 0;
   length = std::min(length, BytesFree(channel));
-  *written = mChannels.Write(channel, data, length);
+  *written = holdWake ? mChannels.QueueHeld(channel, data, length) : mChannels.Write(channel, data, length);
+}
+
+void QelServiceDllInterface::WakeDataSenders() {
+  for (const uint32_t channel : kDataChannels) mChannels.WakeSender(channel);
 }
 
 void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent) {
