@@ -130,8 +130,9 @@ void QelLogFileWriter::Run() {
     const size_t size = buffer.used - buffer.start;
     bool written = !mFailed;
     if (written) {
+      const bool direct = mQueuedBytes <= kDirectBacklog;  // this buffer included
       lock.unlock();
-      written = WriteOut(buffer.bytes.get() + buffer.start, size);
+      written = WriteOut(buffer.bytes.get() + buffer.start, size, direct);
       lock.lock();
     }
     if (!written) mFailed = true;
@@ -150,14 +151,14 @@ bool QelLogFileWriter::SetDirect(bool on) {
   return true;
 }
 
-bool QelLogFileWriter::WriteOut(const uint8_t* data, size_t n) {
+bool QelLogFileWriter::WriteOut(const uint8_t* data, size_t n, bool allowDirect) {
   while (n > 0) {
     const size_t misaligned = static_cast<size_t>(mWriteOffset % mAlign);
     size_t length;
     bool direct = false;
     if (misaligned != 0) {
       length = std::min(n, mAlign - misaligned);  // up to the next aligned offset
-    } else if (n >= mAlign && mDirectOk) {
+    } else if (n >= mAlign && mDirectOk && allowDirect) {
       length = n - n % mAlign;
       direct = true;
     } else {

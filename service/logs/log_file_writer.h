@@ -10,7 +10,11 @@
 // 100 MB/s costs the kernel about a tenth of a core. The unaligned head of
 // the stream (behind the 1024-byte file header) and its tail at the end go
 // through the page cache as usual; a file system that refuses direct I/O,
-// or a direct write it refuses, leaves the file to ordinary writes.
+// or a direct write it refuses, leaves the file to ordinary writes. Direct
+// writes wait for the disk: while the thread is more than kDirectBacklog
+// bytes behind (a disk busy with others), it writes through the page cache,
+// which takes the bytes at once, and goes back to direct writes once it has
+// caught up.
 //
 // The file receives exactly the bytes appended, in the order appended. Once
 // the file has taken fewer bytes than given, nothing more is written and
@@ -35,6 +39,7 @@ class QelLogFileWriter {
   // What the thread may fall behind: half a second of TD and FD together at
   // the fastest rate.
   static constexpr size_t kQueueLimit = size_t{48} << 20;
+  static constexpr size_t kDirectBacklog = size_t{4} << 20;
 
   // fd stays the caller's: it is neither closed nor written once Finish
   // returned, and its status flags are as they were. Writing goes on at the
@@ -68,8 +73,8 @@ class QelLogFileWriter {
   void HandOver(std::unique_lock<std::mutex>& lock);
   void Run();
   // The thread: n bytes at the file's offset, whole aligned blocks direct
-  // where it can; false when the file took fewer.
-  bool WriteOut(const uint8_t* data, size_t n);
+  // where it can and `direct` allows; false when the file took fewer.
+  bool WriteOut(const uint8_t* data, size_t n, bool direct);
   bool SetDirect(bool on);
 
   const int mFd;
