@@ -694,18 +694,25 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       mSentCv.notify_all();
       return true;
     }
-    if (!SendAll(buffer, taken)) return false;
+    // More bytes behind this chunk, and credit to send them at once: the
+    // connection may hold it back to go out with them in one segment
+    // (MSG_MORE), so the reader is woken and the loopback delivery runs once
+    // for many chunks instead of each. The last chunk of a drain, and one
+    // after which the sender will wait for credit, goes out at once.
+    const bool more = credit - taken >= std::max<int64_t>(mPacketSize, 1) && !mRing.IsEmpty();
+    if (!SendAll(buffer, taken, more)) return false;
   }
   return true;
 }
 
-bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
+bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, bool more) {
   int64_t done = 0;
   while (done < n) {
     if (mExitRequest.load()) return true;
     if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
     const int fd = mConnSocket.load();
-    const ssize_t r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+    const ssize_t r =
+        ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (r > 0) {
       ReserveClientUsage(static_cast<uint32_t>(r));
       mHandedUnsent += r;

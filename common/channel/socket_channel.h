@@ -231,7 +231,8 @@ class QelSocket {
   // Sends what the ring holds within the credit; false when the connection
   // was lost.
   bool SendRing(uint8_t* buffer);
-  bool SendAll(const uint8_t* buffer, int64_t n);
+  // more: further bytes follow at once (MSG_MORE).
+  bool SendAll(const uint8_t* buffer, int64_t n, bool more);
   void DropReader();
 
   void ReceiverThread();
