@@ -13,17 +13,26 @@
 // the same time (the reference), frames lost (gaps in the ramp's frame
 // numbers), the acquiring, blocked and overflow bits at the end, the
 // delivered data rate, the read latency p50 and p99, and this process's CPU
-// time as a fraction of one core.
+// time as a fraction of one core. CPU is counted from the first frame read
+// to the end of reading, before the stop: the device's bring-up is not in
+// it. With QEL_BENCH_SERVICE_PID naming the service's process its CPU over
+// the same time is printed too, and both beside the channels' floor at the
+// same byte rate, measured before the acquisition (2048-byte sends and
+// receives over plain loopback pairs, bench/support/channel_floor.h).
 #include <time.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "QelApi.h"
+#include "bench/support/channel_floor.h"
 
 namespace {
 
@@ -31,6 +40,24 @@ double Seconds(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// User plus system time of a process, in seconds; negative when it cannot be
+// read.
+double ProcessCpuSeconds(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return -1;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const char* close = std::strrchr(text, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (n == 0 || close == nullptr ||
+      std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    return -1;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool Check(const char* what, uint32_t code) {
@@ -50,6 +77,8 @@ int main(int argc, char** argv) {
   const auto rate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const auto block = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   const bool full = argc == 4;
+  const char* servicePidText = std::getenv("QEL_BENCH_SERVICE_PID");
+  const long servicePid = servicePidText != nullptr ? std::strtol(servicePidText, nullptr, 10) : 0;
 
   uint32_t code = 0;
   for (int i = 0; i < 600 && (code = QelOpen()) != 0; ++i) {
@@ -77,8 +106,16 @@ int main(int argc, char** argv) {
   uint64_t tdFrames = 0, fdFrames = 0, lost = 0;
   int64_t next = -1;
 
+  // The floor first, on its own: beside the acquisition it would take the
+  // same cores.
+  const double tdRate = 4.0 * mics * rate;
+  const QelChannelFloor floor =
+      QelMeasureChannelFloor(full ? std::vector<double>{tdRate, 2 * tdRate} : std::vector<double>{tdRate},
+                             std::min(seconds, 10.0));
+
   if (!Check("start", QelStart())) return 1;
-  const double cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+  double cpuStart = 0, serviceStart = 0, counted = 0;
+  bool counting = false;
   const double start = Seconds(CLOCK_MONOTONIC);
   double now = start;
   while (now - start < seconds) {
@@ -89,6 +126,12 @@ int main(int argc, char** argv) {
     latencies.push_back(after - now);
     now = after;
     if (!Check("read", code)) break;
+    if (!counting && tdRead > 0) {
+      cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+      serviceStart = servicePid > 0 ? ProcessCpuSeconds(servicePid) : -1;
+      counted = Seconds(CLOCK_MONOTONIC);
+      counting = true;
+    }
     for (uint32_t f = 0; f < tdRead; ++f) {
       // The ramp's frame number: bits 20 to 30 of every sample.
       const int64_t number = (static_cast<uint32_t>(td[static_cast<size_t>(f) * frameValues]) >> 20) & 0x7FF;
@@ -99,7 +142,10 @@ int main(int argc, char** argv) {
     fdFrames += fdRead;
   }
   const double elapsed = Seconds(CLOCK_MONOTONIC) - start;
-  const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  const double countedSeconds = counting ? Seconds(CLOCK_MONOTONIC) - counted : 0;
+  const double cpu = counting ? Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart : 0;
+  const double serviceCpu =
+      counting && serviceStart >= 0 ? ProcessCpuSeconds(servicePid) - serviceStart : -1;
   const uint32_t blocked = Qel000000A6(), overflow = Qel000000A7(), acquiring = Qel000000A5();
   Check("stop", QelStop());
   Check("close", QelClose());
@@ -117,7 +163,17 @@ int main(int argc, char** argv) {
   std::printf("  TD data %.1f MB/s of the device's %.1f MB/s\n", tdFrames * frameValues * 4.0 / elapsed / 1e6,
               static_cast<double>(rate) * mics * 4.0 / 1e6);
   std::printf("  at the end: acquiring %u, blocked %u, overflow %u\n", acquiring, blocked, overflow);
-  std::printf("  read p50 %.2f ms, p99 %.2f ms; library CPU %.1f %% of one core\n", at(0.5) * 1e3, at(0.99) * 1e3,
-              100.0 * cpu / elapsed);
+  std::printf("  read p50 %.2f ms, p99 %.2f ms\n", at(0.5) * 1e3, at(0.99) * 1e3);
+  if (floor.ok && countedSeconds > 0) {
+    std::printf("  floor of the same run at %.1f MB/s: sending %.3f, receiving %.3f of a core\n",
+                floor.bytesPerSecond / 1e6, floor.sendCore, floor.receiveCore);
+    std::printf("  over %.1f s from the first frame to the stop: library %.3f of a core (%.2f x the receiving floor)",
+                countedSeconds, cpu / countedSeconds, cpu / countedSeconds / floor.receiveCore);
+    if (serviceCpu >= 0) {
+      std::printf(", service %.3f (%.2f x the sending floor)", serviceCpu / countedSeconds,
+                  serviceCpu / countedSeconds / floor.sendCore);
+    }
+    std::printf("\n");
+  }
   return code == 0 && lost == 0 && blocked == 0 && overflow == 0 ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 # Full rate through the client library: QelService on the simulated device
 # (64 microphones; the service's CPU includes the simulator, which runs on
 # its reader's calls) and library_full_rate_bench reading TD alone, then TD
-# and FD with overlap and logs on, for each block size. Prints the client's figures and
-# the service's CPU time as a fraction of one core over the same run.
+# and FD with overlap and logs on, for each block size. The client prints
+# its figures, and the client's and the service's CPU as fractions of one
+# core counted from the first frame to the stop, beside the channels' floor
+# at the same byte rate measured in the same run.
 #
 #   bench/e2e/run_full_rate.sh BUILD_DIR [SECONDS]      default 30
 set -euo pipefail
@@ -26,18 +28,10 @@ printf '[device.1]\nmicrophones = 64\n' >"$QEL_SIM_CONFIG"
 QEL_SCM_SERVICE=QelService "$service" >"$root/service.out" 2>&1 &
 service_pid=$!
 
-ticks=$(getconf CLK_TCK)
-service_cpu() { awk '{print $14 + $15}' "/proc/$service_pid/stat"; }
 status=0
 # TD alone first: the reference for the FD transforms and the logs.
 for run in "2048 td" "2048" "256"; do
-  before=$(service_cpu)
-  start=$(date +%s.%N)
   # shellcheck disable=SC2086  # the block size and the optional mode
-  "$client" "$seconds" 128000 $run || status=1
-  end=$(date +%s.%N)
-  after=$(service_cpu)
-  awk -v c=$((after - before)) -v t="$ticks" -v s="$start" -v e="$end" \
-    'BEGIN { printf "  service CPU %.1f %% of one core (with the simulator), over %.1f s open to close\n", 100 * c / t / (e - s), e - s }'
+  QEL_BENCH_SERVICE_PID=$service_pid "$client" "$seconds" 128000 $run || status=1
 done
 exit "$status"

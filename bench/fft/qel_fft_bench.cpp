@@ -1,10 +1,15 @@
 // Time of one QelFft::Execute (window and transform of one block of one
 // microphone) beside FFTW's single-precision real-to-complex transform of the
-// same windowed block, for every block size, in the same run. After the
-// benchmarks three tables follow:
-//  - per size, our time over FFTW's and the share of one core that the FD
-//    path costs at its largest rate: 64 microphones x 128 kHz = 8,192,000
-//    samples/s, twice that with FFT overlap;
+// same block, for every block size, in the same run, in two references:
+//  - FFTW's transform alone, of a block windowed beforehand (no window in
+//    the timed loop): the transform against the transform;
+//  - FFTW with the window: the int samples converted and windowed in a
+//    vectorised loop (AVX2 where the processor has it, as our path), then
+//    the transform: the whole job against the whole job.
+// After the benchmarks three tables follow:
+//  - per size, our time over each reference and the share of one core that
+//    the FD path costs at its largest rate: 64 microphones x 128 kHz =
+//    8,192,000 samples/s, twice that with FFT overlap;
 //  - one whole 64-microphone frame transformed as the stream parser does it,
 //    as a share of the frame's real-time period at 128 kHz;
 //  - the other code paths (the ones a processor without AVX2 runs) over FFTW.
@@ -80,9 +85,38 @@ void BM_QelFftFrame(benchmark::State& state, uint32_t n) {
   }
 }
 
-// The reference: the same int block windowed into FFTW's input, then FFTW's
-// planned real-to-complex transform (N / 2 + 1 bins).
-void BM_Fftw(benchmark::State& state, uint32_t n) {
+// Windowing n int samples into floats, eight (AVX2) or four at a time.
+using Float8 = float __attribute__((vector_size(32)));
+using Int8 = int32_t __attribute__((vector_size(32)));
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* x, const float* w, float* out, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 8) {
+    Int8 v;
+    Float8 f;
+    std::memcpy(&v, x + i, sizeof v);
+    std::memcpy(&f, w + i, sizeof f);
+    const Float8 y = __builtin_convertvector(v, Float8) * f;
+    std::memcpy(out + i, &y, sizeof y);
+  }
+}
+
+void WindowVector128(const int32_t* x, const float* w, float* out, uint32_t n) {
+  for (uint32_t i = 0; i < n; i += 4) {
+    Int4 v;
+    Float4 f;
+    std::memcpy(&v, x + i, sizeof v);
+    std::memcpy(&f, w + i, sizeof f);
+    const Float4 y = __builtin_convertvector(v, Float4) * f;
+    std::memcpy(out + i, &y, sizeof y);
+  }
+}
+
+// The references: FFTW's planned real-to-complex transform (N / 2 + 1 bins)
+// of the same block, windowed by the same Hann window, with the window in
+// the timed loop (vectorised) or applied once beforehand.
+void BM_Fftw(benchmark::State& state, uint32_t n, bool windowInLoop) {
   QelFft fft(n);
   fft.SetWindowType(QEL_FFT_WINDOW_HANN);
   std::vector<int32_t> ones(n, 1);
@@ -90,13 +124,15 @@ void BM_Fftw(benchmark::State& state, uint32_t n) {
   fft.Execute(ones.data(), scratch.data());  // ones become the window values
   std::vector<float> window(n);
   std::memcpy(window.data(), ones.data(), n * sizeof(float));
+  const auto windowed = QelFftBestPath() == QelFftPath::kAvx2 ? WindowAvx2 : WindowVector128;
 
   const std::vector<int32_t> input = Samples(n);
   float* in = fftwf_alloc_real(n);
   fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
   fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
+  windowed(input.data(), window.data(), in, n);  // the planner may have used the input area
   for (auto _ : state) {
-    for (uint32_t i = 0; i < n; ++i) in[i] = static_cast<float>(input[i]) * window[i];
+    if (windowInLoop) windowed(input.data(), window.data(), in, n);
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
@@ -154,7 +190,9 @@ int main(int argc, char** argv) {
   }
   for (uint32_t n : kSizes) {
     benchmark::RegisterBenchmark(Name("QelFft", n).c_str(), BM_QelFft, n, best)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark(Name("FFTW_r2c", n).c_str(), BM_Fftw, n)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark(Name("FFTW_r2c", n).c_str(), BM_Fftw, n, false)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark(Name("FFTW_window_r2c", n).c_str(), BM_Fftw, n, true)
+        ->Unit(benchmark::kNanosecond);
     for (QelFftPath path : others) {
       benchmark::RegisterBenchmark(Name(PathName(path), n).c_str(), BM_QelFft, n, path)
           ->Unit(benchmark::kNanosecond);
@@ -177,15 +215,20 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nOne block, path %s, medians:\n", QelFftPathName(best));
-  std::printf("%6s %12s %12s %9s %14s %14s\n", "N", "QelFft ns", "FFTW ns", "ratio", "FD need", "with overlap");
+  std::printf("\nOne block, path %s, medians; QelFft windows and transforms, FFTW alone transforms a block\n"
+              "windowed beforehand, FFTW + window windows in a vectorised loop and transforms:\n",
+              QelFftPathName(best));
+  std::printf("%6s %12s %12s %9s %16s %9s %14s %14s\n", "N", "QelFft ns", "FFTW ns", "ratio", "FFTW+window ns",
+              "ratio", "FD need", "with overlap");
   for (uint32_t n : kSizes) {
     const double ours = reporter.Median(Name("QelFft", n));
     const double ref = reporter.Median(Name("FFTW_r2c", n));
-    if (ours < 0 || ref < 0) continue;
+    const double refWindow = reporter.Median(Name("FFTW_window_r2c", n));
+    if (ours < 0 || ref < 0 || refWindow < 0) continue;
     // Share of one core: ns per transform x transforms per second.
     const double share = ours * 1e-9 * kFdSamplesPerSecond / n;
-    std::printf("%6u %12.1f %12.1f %8.2fx %13.1f%% %13.1f%%\n", n, ours, ref, ours / ref, 100 * share, 200 * share);
+    std::printf("%6u %12.1f %12.1f %8.2fx %16.1f %8.2fx %13.1f%% %13.1f%%\n", n, ours, ref, ours / ref, refWindow,
+                ours / refWindow, 100 * share, 200 * share);
   }
 
   std::printf("\n64 microphones, one frame as the stream parser transforms it, against the frame's period at 128 kHz:\n");
@@ -199,7 +242,7 @@ int main(int argc, char** argv) {
   }
 
   if (!others.empty()) {
-    std::printf("\nThe other code paths, one block, over FFTW:\n%6s", "N");
+    std::printf("\nThe other code paths, one block, over FFTW alone:\n%6s", "N");
     for (QelFftPath path : others) std::printf(" %12s ns %8s", QelFftPathName(path), "ratio");
     std::printf("\n");
     for (uint32_t n : kSizes) {

@@ -130,9 +130,15 @@ void QelSocket::ReleaseClientUsage(uint32_t n) {
 }
 
 bool QelSocket::ClientFullWithMsg() {
+  int64_t available = 0;
+  return CreditBlocked(&available);
+}
+
+bool QelSocket::CreditBlocked(int64_t* available) {
   bool blocked, nowBlocked = false, nowUnblocked = false;
   {
     std::lock_guard<std::mutex> lock(mCreditMutex);
+    *available = mCreditAvailable;
     blocked = mCreditAvailable < mPacketSize;
     if (blocked && mUnblocked) {
       mUnblocked = false;
@@ -353,7 +359,7 @@ void QelSocket::Close() {
 // ---------------------------------------------------------------------------
 // User operations
 
-int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
+int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq, bool wake) {
   if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
   RequireRole(QEL_SOCKET_ROLE_WRITER);
   const uint64_t start = GetTickCount64Ms();
@@ -363,6 +369,7 @@ int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
     SleepMs(kAttachPollMs);
   }
   int64_t stored;
+  bool signal = false;
   {
     std::lock_guard<std::mutex> lock(mSentMutex);
     // The reader may have gone since the check above, and its drop emptied
@@ -370,21 +377,50 @@ int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq) {
     if (!mReaderAttached.load()) return 0;
     stored = mRing.Write(data, n);
     *seq = ++mPutSeq;
+    // A sender that is draining takes these bytes too; only one that waits
+    // for data needs the signal (a system call and a thread wake-up).
+    if (mSenderIdle) {
+      if (wake) {
+        mSenderIdle = false;
+        signal = true;
+      } else {
+        mWakeHeld = true;
+      }
+    }
   }
-  SignalEvent(mDataEvent.load());
+  if (signal) SignalEvent(mDataEvent.load());
   return stored;
 }
 
 uint32_t QelSocket::Queue(const void* data, uint32_t n) {
   if (n == 0) return 0;
   uint64_t seq = 0;
-  return static_cast<uint32_t>(Put(data, n, &seq));
+  return static_cast<uint32_t>(Put(data, n, &seq, true));
+}
+
+uint32_t QelSocket::QueueHeld(const void* data, uint32_t n) {
+  if (n == 0) return 0;
+  uint64_t seq = 0;
+  return static_cast<uint32_t>(Put(data, n, &seq, false));
+}
+
+void QelSocket::WakeSender() {
+  bool signal = false;
+  {
+    std::lock_guard<std::mutex> lock(mSentMutex);
+    if (mWakeHeld && mSenderIdle) {
+      mSenderIdle = false;
+      signal = true;
+    }
+    mWakeHeld = false;
+  }
+  if (signal) SignalEvent(mDataEvent.load());
 }
 
 uint32_t QelSocket::Write(const void* data, uint32_t n) {
   if (n == 0) return 0;
   uint64_t seq = 0;
-  const int64_t stored = Put(data, n, &seq);
+  const int64_t stored = Put(data, n, &seq, true);
   if (!ImmediateResponseRequired() || stored < n) return static_cast<uint32_t>(stored);
 
   // Wait until the sender handed these bytes to the connection. The wait
@@ -610,10 +646,11 @@ bool QelSocket::WaitForReader() {
 
 void QelSocket::ServeReader(uint8_t* buffer) {
   while (!mExitRequest.load() && !mGiveUpRequest.load()) {
-    if (mRing.IsEmpty()) {
+    if (EnterIdle()) {
       // Idle: wait for a write, for the reader hanging up (it never sends,
       // so only a hang-up or an error wakes this) or for Close.
       const Wake wake = WaitFor(-1, mConnSocket.load(), POLLRDHUP, true);
+      LeaveIdle();
       if (wake == Wake::kExit) return;
       if (wake == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
@@ -624,10 +661,23 @@ void QelSocket::ServeReader(uint8_t* buffer) {
   }
 }
 
+bool QelSocket::EnterIdle() {
+  std::lock_guard<std::mutex> lock(mSentMutex);
+  mSenderIdle = mRing.IsEmpty();
+  return mSenderIdle;
+}
+
+void QelSocket::LeaveIdle() {
+  std::lock_guard<std::mutex> lock(mSentMutex);
+  mSenderIdle = false;
+  mWakeHeld = false;
+}
+
 bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
     if (mGiveUpRequest.load()) return false;
-    if (ClientFullWithMsg()) {
+    int64_t credit = 0;
+    if (CreditBlocked(&credit)) {
       // Woken early by returned credit (or a write: the drain goes on).
       if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");
@@ -635,7 +685,7 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       }
       continue;
     }
-    const int64_t limit = std::min<int64_t>(kChunkBytes, ClientSpaceAvail());
+    const int64_t limit = std::min<int64_t>(kChunkBytes, credit);
     if (limit <= 0) {  // no credit with a packet size of 0
       WaitFor(kRetryMs);
       continue;
@@ -652,18 +702,25 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       mSentCv.notify_all();
       return true;
     }
-    if (!SendAll(buffer, taken)) return false;
+    // More bytes behind this chunk, and credit to send them at once: the
+    // connection may hold it back to go out with them in one segment
+    // (MSG_MORE), so the reader is woken and the loopback delivery runs once
+    // for many chunks instead of each. The last chunk of a drain, and one
+    // after which the sender will wait for credit, goes out at once.
+    const bool more = credit - taken >= std::max<int64_t>(mPacketSize, 1) && !mRing.IsEmpty();
+    if (!SendAll(buffer, taken, more)) return false;
   }
   return true;
 }
 
-bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
+bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, bool more) {
   int64_t done = 0;
   while (done < n) {
     if (mExitRequest.load()) return true;
     if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
     const int fd = mConnSocket.load();
-    const ssize_t r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+    const ssize_t r =
+        ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (r > 0) {
       ReserveClientUsage(static_cast<uint32_t>(r));
       mHandedUnsent += r;
@@ -806,7 +863,9 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       }
       continue;
     }
-    if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+    // Received until the socket would block, and only then waited for: a
+    // stream that keeps coming costs one recv per chunk, not a poll
+    // besides. (Close is seen between chunks through the exit request.)
     // Set from before the bytes leave the socket until they are in the
     // ring: a flush sees them in one place or the other.
     mReceiving.store(true);
@@ -819,7 +878,11 @@ void QelSocket::ReceiveFromWriter(uint8_t* buffer) {
       return;
     }
     const int wsa = QelRecordSocketErrno();
-    if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR) continue;
+    if (wsa == QEL_WSAEWOULDBLOCK) {
+      if (WaitFor(-1, fd, POLLIN) == Wake::kExit) return;
+      continue;
+    }
+    if (wsa == QEL_WSAEINTR) continue;
     if (mDiscardDeparted && (wsa == QEL_WSAECONNABORTED || wsa == QEL_WSAECONNRESET)) {
       WriterGone();
       return;

@@ -132,6 +132,14 @@ class QelSocket {
   // must not be held by a reader that stops reading (it keeps n within the
   // free space and finds the ring full instead).
   uint32_t Queue(const void* data, uint32_t n);
+  // Writer: Queue without waking an idle sender; the bytes wait in the ring
+  // until WakeSender (or a later write that wakes it). A producer that puts
+  // many pieces in one pass wakes the sender once, at the end of the pass,
+  // instead of once for each piece.
+  uint32_t QueueHeld(const void* data, uint32_t n);
+  // Writer: wakes the sender when bytes put by QueueHeld wait for it; does
+  // nothing otherwise (a sender that is busy sends them anyway).
+  void WakeSender();
   // Reader: takes up to n bytes. On an immediate-response channel it first
   // waits up to the read timeout for n bytes. On a writer: Error entry and
   // 0x23201003 (its ring holds what the sender has still to send).
@@ -161,7 +169,9 @@ class QelSocket {
   // Write's first part: awaits the reader and stores the bytes; the count
   // stored (0 when the reader left or an exit was requested), and the
   // write's sequence number in `seq`.
-  int64_t Put(const void* data, uint32_t n, uint64_t* seq);
+  // wake: wake the sender when it waits for data; otherwise leave that to
+  // WakeSender.
+  int64_t Put(const void* data, uint32_t n, uint64_t* seq, bool wake);
   enum class Wake { kTimeout, kSocket, kExit, kData };
 
   // Entries: "   <tag> (S, H:<fd>) (TID:<tid>): <text>".
@@ -210,10 +220,19 @@ class QelSocket {
   void SenderThread();
   bool WaitForReader();
   void ServeReader(uint8_t* buffer);
+  // Sender: marks itself idle when the ring is empty (under mSentMutex, so
+  // a write either sees it idle and wakes it or put its bytes in before the
+  // check); true when it did.
+  bool EnterIdle();
+  void LeaveIdle();
+  // Sender: the credit check of one chunk (see ClientFullWithMsg) and the
+  // credit available, under one lock.
+  bool CreditBlocked(int64_t* available);
   // Sends what the ring holds within the credit; false when the connection
   // was lost.
   bool SendRing(uint8_t* buffer);
-  bool SendAll(const uint8_t* buffer, int64_t n);
+  // more: further bytes follow at once (MSG_MORE).
+  bool SendAll(const uint8_t* buffer, int64_t n, bool more);
   void DropReader();
 
   void ReceiverThread();
@@ -270,6 +289,11 @@ class QelSocket {
   uint64_t mSentSeq = 0;
   uint64_t mAbandonSeq = 0;
   uint64_t mSentAtAbandon = 0;  // mSentSeq when the last abandon came
+  // The sender waits for the write-available signal (it found the ring
+  // empty); writes signal only then, and a held write only notes that a
+  // wake is due.
+  bool mSenderIdle = false;
+  bool mWakeHeld = false;
   // Set under mSentMutex by a write whose send wait expired: the sender stops
   // sending to this reader and drops it.
   std::atomic<bool> mGiveUpRequest{false};

@@ -422,7 +422,8 @@ void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t leng
 // ---------------------------------------------------------------------------
 // Data to the client (device layer)
 
-void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written) {
+void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written,
+                                       bool holdWake) {
   QelTraceScope trace(kTraceWriteData);
   *written = 0;
   // Data still coming for a client that has been dropped (its channels are
@@ -436,11 +437,15 @@ void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, ui
   }
   length = std::min(length, BytesFree(channel));
   try {
-    *written = mChannels.Write(channel, data, length);
+    *written = holdWake ? mChannels.QueueHeld(channel, data, length) : mChannels.Write(channel, data, length);
   } catch (QelErrorCode code) {
     if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
     *written = length;  // the client was dropped while the write waited
   }
+}
+
+void QelServiceDllInterface::WakeDataSenders() {
+  for (const uint32_t channel : kDataChannels) mChannels.WakeSender(channel);
 }
 
 void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, uint32_t* written, bool awaitSent) {

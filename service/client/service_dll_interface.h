@@ -108,8 +108,13 @@ class QelServiceDllInterface {
   // Device layer: data to the client.
   // Writes as much of the data as the channel has room for; `written` gets
   // what the channel took. Without a client (the channel closed by a drop)
-  // the data is dropped and counts as taken.
-  void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written);
+  // the data is dropped and counts as taken. With holdWake the channel's
+  // sender is not woken for it: the caller hands over a whole pass of data
+  // and then calls WakeDataSenders once.
+  void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written, bool holdWake = false);
+  // Wakes the senders of the data channels (1, 2) for the data written with
+  // holdWake.
+  void WakeDataSenders();
   // The image's length as a 32-bit little-endian word, then the image, on
   // channel 16; `written` gets the image bytes taken. 0x23200412 (nothing
   // written) when the channel has less than length + 4 bytes free. With

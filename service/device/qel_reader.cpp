@@ -55,6 +55,27 @@ constexpr uint32_t kWordPerChannelHwType = 6;  // above: word 2 counts units
 
 uint64_t Elapsed(uint64_t startMs) { return GetTickCount64Ms() - startMs; }
 
+// Sample packets and FD frames go to the data channels without waking their
+// senders piece by piece (about 10 000 pieces a second at full rate); the
+// pass that routed them wakes each sender once when it ends, also when it
+// ends by an exception, so nothing routed waits for a later pass.
+class HandOffPass {
+ public:
+  explicit HandOffPass(QelServiceDllInterface& service) : mService(service) {}
+  ~HandOffPass() {
+    try {
+      mService.WakeDataSenders();
+    } catch (...) {
+      // Only an unknown channel id throws here, and the two ids are fixed.
+    }
+  }
+  HandOffPass(const HandOffPass&) = delete;
+  HandOffPass& operator=(const HandOffPass&) = delete;
+
+ private:
+  QelServiceDllInterface& mService;
+};
+
 }  // namespace
 
 QelReader::QelReader(FT_HANDLE handle, QelConfigRegisters& registers, QelStatusWord& status, FtInterface& ft,
@@ -153,6 +174,7 @@ void QelReader::ProcessData() {
 
 void QelReader::ParseRawData() {
   QelTraceScope trace(kTraceParseRawData);
+  const HandOffPass handOff(mService);
   auto* packet = reinterpret_cast<uint8_t*>(mPacket.data());
   if (mRaw) {
     const int64_t n = mRawRing.Read(packet, kRawBytes);
@@ -224,7 +246,7 @@ uint64_t QelReader::SendToChannel(uint32_t type, const uint8_t* data, uint64_t n
     return 0;
   }
   uint32_t written = 0;
-  mService.WriteData(type, data, static_cast<uint32_t>(n), &written);
+  mService.WriteData(type, data, static_cast<uint32_t>(n), &written, true);
   return written;
 }
 
@@ -507,6 +529,7 @@ void QelReader::FlashStatusRead(uint8_t* status) {
 
 uint32_t QelReader::RequestFbuf(uint32_t type) {
   QelFrameBuffer& buffer = FrameBufferOf(type, QEL_ERR_FBUF_TYPE_REQUEST);
+  const HandOffPass handOff(mService);
   const uint64_t size = uint64_t{buffer.Frames()} * buffer.FrameBytes();
   FetchNewData(static_cast<uint32_t>(std::min<uint64_t>(size, kRawBytes)));
   if (!buffer.Full()) return 0;

@@ -192,7 +192,8 @@ class QelReader {
   // bytes taken (dropped data counts as taken).
   uint64_t WriteData(uint32_t type, uint8_t* data, uint64_t n);
   // n bytes to the type's channel when it has room for all of them, else
-  // BLOCKED; the bytes the channel took.
+  // BLOCKED; the bytes the channel took. The channel's sender is woken when
+  // the calling pass ends (ParseRawData, RequestFbuf), not for each call.
   uint64_t SendToChannel(uint32_t type, const uint8_t* data, uint64_t n);
   void UpdateFftData(const uint8_t* data, uint64_t n);
   // Transforms the input frame of the work buffer and routes the FD frame;

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/config/qel_config.h"
 #include "common/runtime/error_messages.h"
 #include "common/runtime/log.h"
 #include "common/runtime/status_bits.h"
 #include "common/config/logfile_frame_header.h"
+#include "service/logs/log_file_writer.h"
 #include "service/logs/td_data_log.h"
 #include "service/logs/unique_logfile.h"
 
@@ -27,9 +29,6 @@ constexpr LogBit kLogBits[] = {
     {QEL_LOG_ID_IMAGE, QEL_STATUS_IM_LOGGING, "QEL_STATUS_IM_LOGGING"},
     {QEL_LOG_ID_STATUS, QEL_STATUS_ST_LOGGING, "QEL_STATUS_ST_LOGGING"},
 };
-
-// Stream buffer of a binary log, in bytes.
-constexpr size_t kRecordBufferBytes = size_t{1} << 20;
 
 // The one Error line of a log that stops on a failed write: the file and the
 // reason.
@@ -65,18 +64,23 @@ void QelDataLog::Start() {
   mLogfileName = std::move(created.name);
   header.SetXmlName(mXmlFilename);
   if (binary) {
-    // Records come a sample packet (about 4 KB) at a time, up to 100 MB/s
-    // of TD and FD together: a large stream buffer makes that a few big
-    // writes instead of one system call per packet. Set before the first
-    // write, as the stream requires; without it the default buffer stays.
-    std::setvbuf(mFile, nullptr, _IOFBF, kRecordBufferBytes);
     header.InitializeFile(mLogId, mLogfileName);
     try {
-      header.Write(mFile);
+      header.Write(mFile);  // flushed to the file
     } catch (...) {
       std::fclose(mFile);
       mFile = nullptr;
       throw;
+    }
+    // Records come a sample packet (about 4 KB) at a time, up to 100 MB/s of
+    // TD and FD together: they go through the log's writer, in 1 MiB writes
+    // on a thread of their own (see log_file_writer.h).
+    try {
+      mWriter = std::make_unique<QelLogFileWriter>(::fileno(mFile));
+    } catch (const std::system_error&) {
+      std::fclose(mFile);
+      mFile = nullptr;
+      QelThrow(QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
     }
   }
   LogBitChange("StartLogging", true);
@@ -89,13 +93,18 @@ void QelDataLog::WriteRecord(const uint8_t* data, uint32_t n) {
 }
 
 bool QelDataLog::WriteBytes(const void* data, size_t n) {
-  if (std::fwrite(data, 1, n, mFile) == n) return true;
+  if (Put(data, n)) return true;
   // A full disk, a file-size limit: the log stops. The status bit alone
   // would tell the client, not whoever reads the service's log, which file
   // stopped and why.
-  LogWriteFailure(mLogfileName, errno);
+  LogWriteFailure(mLogfileName, mWriter ? mWriter->Error() : errno);
   Close("Write");
   return false;
+}
+
+bool QelDataLog::Put(const void* data, size_t n) {
+  if (mWriter) return mWriter->Append(data, n);
+  return std::fwrite(data, 1, n, mFile) == n;
 }
 
 bool QelDataLog::WriteFrameHeader(uint32_t frameCount, uint32_t length) {
@@ -109,8 +118,15 @@ void QelDataLog::Close(const char* operation) {
   mStatus.ClearBits(mStatusBit);
   // A failing flush at the close loses the buffered tail as a short write
   // would, and is reported as one (after a failed write, once is enough).
+  // The writer is done with the file before it closes.
   const bool writeFailed = std::string_view(operation) == "Write";
-  if (std::fclose(mFile) != 0 && !writeFailed) LogWriteFailure(mLogfileName, errno);
+  int error = 0;
+  if (mWriter) {
+    if (!mWriter->Finish()) error = mWriter->Error();
+    mWriter.reset();
+  }
+  if (std::fclose(mFile) != 0 && error == 0) error = errno;
+  if (error != 0 && !writeFailed) LogWriteFailure(mLogfileName, error);
   mFile = nullptr;
 }
 

@@ -9,7 +9,10 @@
 // Every write happens only while the log's status bit is set and its file
 // is open. A write that the file takes short stops the log: the bit clears,
 // the file closes, the client sees the bit go, and the service's log gets
-// one Error line naming the file and the reason.
+// one Error line naming the file and the reason. The binary logs' records
+// reach the file through a writer thread of their own (log_file_writer.h),
+// so a short write there stops the log at the next write here; stopping a
+// log waits until its file holds every byte.
 //
 // All calls come from the service's worker thread; the status bits live in
 // the system status word, whose lock makes them visible to the status
@@ -18,12 +21,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "common/config/datalog_header.h"
 #include "common/runtime/locked_status.h"
 
 class QelConfig;
+class QelLogFileWriter;
 class QelTdDataLog;
 
 inline constexpr uint32_t QEL_LOG_ID_STATUS = 4;
@@ -72,6 +77,9 @@ class QelDataLog {
   bool WriteFrameHeader(uint32_t frameCount, uint32_t length);
 
  private:
+  // The bytes to the binary log's writer, or to the text log's stream;
+  // false when the file took fewer.
+  bool Put(const void* data, size_t n);
   // Clears the bit (logging the change under the operation's name when the
   // log was open), then flushes and closes the file.
   void Close(const char* operation);
@@ -86,4 +94,6 @@ class QelDataLog {
   uint32_t mLogId;
   uint32_t mStatusBit;
   std::FILE* mFile = nullptr;
+  // Binary logs: the records after the file header go through it.
+  std::unique_ptr<QelLogFileWriter> mWriter;
 };

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -82,10 +83,13 @@ TEST(ShortWriteDeathTest, DataCutShortClosesTheLogAndSaysWhy) {
         d.StartAll(QEL_LOG_ID_TD | QEL_LOG_ID_STATUS);
         d.logs.PreAlign();
         const std::string frame = StreamBytes(0, kFrameBytes);
-        // Well past the limit, so that the file's buffer has been flushed
-        // against it whatever its size.
+        // Well past the limit, so that the log's buffers have been written
+        // against it whatever their size: records go on until the log
+        // notices, which its writer thread may tell a little later (bounded
+        // by time, not by a count that assumes a buffer size).
         bool threw = false;
-        for (int i = 0; i < 4 * 1024 && d.logs.Td().IsOpen(); ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (d.logs.Td().IsOpen() && std::chrono::steady_clock::now() < giveUp) {
           threw |= ThrownCode([&] { d.logs.Write(QEL_LOG_ID_TD, frame.data(), kFrameBytes); }) != 0;
         }
         Check(failures, !threw, "a write threw");
