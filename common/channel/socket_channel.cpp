@@ -625,7 +625,7 @@ bool QelSocket::WaitForReader() {
     // A process of a user that the service does not allow must not hold the
     // channel (and keep the client out): closed at once, before it counts
     // as this channel's reader.
-    if (!QelAcceptedPeerAllowed(fd, mPort.load())) {
+    if (!QelPeerAllowed(fd, mPort.load())) {
       ::close(fd);
       continue;
     }
@@ -802,6 +802,14 @@ bool QelSocket::WaitForWriter() {
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0 || errno == EISCONN) {
       if (IsSelfConnected(fd)) {
+        CloseConnection();
+        WaitFor(kRetryMs);
+        continue;
+      }
+      // A port that the other side listens on may be held by a process of a
+      // user the service does not serve: it would feed requests as if from
+      // the client. (No check is installed in the client library.)
+      if (!QelPeerAllowed(fd, mPort.load())) {
         CloseConnection();
         WaitFor(kRetryMs);
         continue;

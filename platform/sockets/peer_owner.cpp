@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,24 @@ namespace {
 
 std::atomic<bool> gCheckPeers{false};
 std::atomic<gid_t> gAllowedGroup{static_cast<gid_t>(-1)};
+
+// The last refusal logged and when: the same refusal again within this span
+// is not logged, so a peer that reconnects every 100 ms cannot fill the log.
+constexpr auto kRepeatSpan = std::chrono::seconds(60);
+std::mutex gRefusalMutex;
+std::string gLastRefusal;
+std::chrono::steady_clock::time_point gLastRefusalAt;
+
+void LogRefusal(const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(gRefusalMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (text == gLastRefusal && now - gLastRefusalAt < kRepeatSpan) return;
+    gLastRefusal = text;
+    gLastRefusalAt = now;
+  }
+  QelPlatformLog(QelPlatformLogLevel::Error, text);
+}
 
 // Closes a descriptor at the end of a scope.
 struct FdCloser {
@@ -123,8 +143,13 @@ QelPeerOwner QelLoopbackPeerOwner(int fd) {
     const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     if (entry->id.idiag_sport != peer.sin_port || entry->id.idiag_dport != local.sin_port) continue;
     // A socket that has closed already (time-wait) is listed without its
-    // owner (uid 0, no inode): the peer has gone and is nobody.
-    if (entry->idiag_state == TCP_TIME_WAIT || entry->idiag_state == TCP_CLOSE || entry->idiag_inode == 0) {
+    // owner (uid 0, no inode), one that its process closed while the
+    // connection winds down without its inode: the peer has gone and is
+    // nobody. An established connection without an inode is the listening
+    // side's end not yet taken by accept: it has its listener's owner.
+    const bool established = entry->idiag_state == TCP_ESTABLISHED;
+    if (entry->idiag_state == TCP_TIME_WAIT || entry->idiag_state == TCP_CLOSE ||
+        (entry->idiag_inode == 0 && !established)) {
       owner.error = ENOENT;
       return owner;
     }
@@ -166,20 +191,20 @@ void QelRequireAllowedPeers(gid_t group) {
 
 void QelAllowAnyPeer() { gCheckPeers.store(false); }
 
-bool QelAcceptedPeerAllowed(int fd, int32_t port) {
+bool QelPeerAllowed(int fd, int32_t port) {
   if (!gCheckPeers.load()) return true;
   const QelPeerOwner owner = QelLoopbackPeerOwner(fd);
   char text[256];
   if (!owner.found) {
     std::snprintf(text, sizeof text,
-                  "Connection on port %d refused: the user of the connecting process cannot be found (%s)",
+                  "Connection on port %d refused: the user of the process at the other end cannot be found (%s)",
                   static_cast<int>(port), ErrnoText(owner.error).c_str());
-    QelPlatformLog(QelPlatformLogLevel::Error, text);
+    LogRefusal(text);
     return false;
   }
   if (QelPeerUserAllowed(owner.uid, ::geteuid(), gAllowedGroup.load())) return true;
   std::snprintf(text, sizeof text, "Connection on port %d refused: user %u may not use the service",
                 static_cast<int>(port), static_cast<unsigned>(owner.uid));
-  QelPlatformLog(QelPlatformLogLevel::Error, text);
+  LogRefusal(text);
   return false;
 }

@@ -47,8 +47,13 @@ void QelRequireAllowedPeers(gid_t group);
 // Removes the check (tests).
 void QelAllowAnyPeer();
 
-// Called by a channel for each accepted connection: true when no check is
-// installed or the connecting process's user is allowed. Otherwise an Error
-// entry names the port and the user (or why the user is unknown) and the
-// caller closes the connection at once.
-bool QelAcceptedPeerAllowed(int fd, int32_t port);
+// Called by a channel for each connection it accepts (the connecting
+// process's user) and, where the service connects to a port that the client
+// listens on, for each connection it makes (the user of the listening
+// process, who owns the accepted end): true when no check is installed or
+// that user is allowed. Otherwise an Error entry names the port and the user
+// (or why the user is unknown) and the caller closes the connection at once.
+// A refusal repeated within a minute (a peer that keeps reconnecting, or a
+// port held by another user that the service keeps trying) is not logged
+// again.
+bool QelPeerAllowed(int fd, int32_t port);

@@ -1,6 +1,8 @@
 // Who may connect to QelService's channels: a process of another user is
 // closed out at once on every port the service listens on, while one of the
-// service's own user is served on the same ports.
+// service's own user is served on the same ports; and a port the service
+// connects to, held by a process of another user, gets no request taken
+// from it.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/socket.h>
@@ -46,6 +48,19 @@ bool SendWord(int fd, uint32_t word) {
     if (fds[i] < 0 || !LoopbackClosedByPeer(fds[i], 5000)) failed |= 1 << i;
   }
   ::_exit(failed);
+}
+
+// In a child that has become nobody: listens on the port, takes the
+// service's connection, sends a connect request on it and exits 0 when the
+// service closed that connection within 5 s (1: no connection came within
+// 30 s, 2: it was not closed).
+[[noreturn]] void ListenAsNobody(int32_t port) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) ::_exit(0xFF);
+  const int listener = LoopbackListen(port);
+  const int connection = listener < 0 ? -1 : LoopbackAccept(listener, 30000);
+  if (connection < 0) ::_exit(1);
+  SendWord(connection, QelMsg::START);
+  ::_exit(LoopbackClosedByPeer(connection, 5000) ? 0 : 2);
 }
 
 class ServicePeersTest : public ServiceE2eTest {};
@@ -95,6 +110,22 @@ TEST_F(ServicePeersTest, AnotherUsersConnectionsAreClosedOnEveryPortOwnOnesServe
   })) << Log();
   EXPECT_TRUE(QelDecodeStatusWord(answer) & QEL_STATUS_SVC_CONN);
   for (const int fd : {reply, request, listener}) ::close(fd);
+}
+
+// The status request port is the client library's to listen on; the service
+// connects to it. Held by another user's process, the connection is closed
+// at once and what it sent is never taken for a client.
+TEST_F(ServicePeersTest, AStatusRequestPortHeldByAnotherUserIsNotServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user (nobody)";
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const pid_t child = ::fork();
+  if (child == 0) ListenAsNobody(QelChannelPort(QEL_CHANNEL_ST_REQ));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Log();
+  EXPECT_GE(LogCount("refused: user 65534 may not use the service"), 1u) << Log();
+  EXPECT_EQ(LogCount("APPLICATION CONNECTED"), 0u) << Log();
 }
 
 }  // namespace

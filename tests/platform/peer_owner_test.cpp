@@ -111,9 +111,9 @@ TEST_F(PeerOwnerTest, OwnConnectionIsFoundAndAllowedWithOrWithoutTheCheck) {
   ASSERT_TRUE(owner.found) << "errno " << owner.error;
   EXPECT_EQ(owner.uid, ::geteuid());
 
-  EXPECT_TRUE(QelAcceptedPeerAllowed(accepted, listener.Port()));
+  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
   QelRequireAllowedPeers(static_cast<gid_t>(-1));  // no group: self and root only
-  EXPECT_TRUE(QelAcceptedPeerAllowed(accepted, listener.Port()));
+  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
   EXPECT_TRUE(gErrors.empty());
   ::close(client);
   ::close(accepted);
@@ -135,10 +135,10 @@ TEST_F(PeerOwnerTest, PeerThatHasGoneIsRefused) {
   EXPECT_EQ(gone.error, ENOENT);
 
   QelRequireAllowedPeers(static_cast<gid_t>(-1));
-  EXPECT_FALSE(QelAcceptedPeerAllowed(accepted, 4242));
+  EXPECT_FALSE(QelPeerAllowed(accepted, 4242));
   ASSERT_EQ(gErrors.size(), 1u);
   EXPECT_EQ(gErrors[0],
-            "Connection on port 4242 refused: the user of the connecting process cannot be found "
+            "Connection on port 4242 refused: the user of the process at the other end cannot be found "
             "(No such file or directory)");
   ::close(accepted);
 }
@@ -191,13 +191,13 @@ TEST_F(PeerOwnerTest, ProcessOfAnotherUserIsFoundAndRefused) {
   EXPECT_EQ(owner.uid, kNobody);
 
   // Without the check, and with nobody's group allowed, it may connect.
-  EXPECT_TRUE(QelAcceptedPeerAllowed(accepted, listener.Port()));
+  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
   QelRequireAllowedPeers(kNoGroup);
-  EXPECT_TRUE(QelAcceptedPeerAllowed(accepted, listener.Port()));
+  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
   EXPECT_TRUE(gErrors.empty());
   // With root's group only, it is refused and logged.
   QelRequireAllowedPeers(0);
-  EXPECT_FALSE(QelAcceptedPeerAllowed(accepted, listener.Port()));
+  EXPECT_FALSE(QelPeerAllowed(accepted, listener.Port()));
   ASSERT_EQ(gErrors.size(), 1u);
   EXPECT_EQ(gErrors[0],
             "Connection on port " + std::to_string(listener.Port()) + " refused: user 65534 may not use the service");
