@@ -28,10 +28,31 @@ import sys
 KEPT_RULES = re.compile(r"_(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)_LINKER__|^CMAKE_SYMLINK_")
 
 
-def ctest_tests(build, selection):
+def ctest_tests(build, selection, commands):
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1", *selection],
                          check=True, capture_output=True, text=True).stdout
-    return json.loads(out).get("tests", [])
+    tests = json.loads(out).get("tests", [])
+    for test in tests:
+        # ctest leaves out the command of a program not built yet: it is
+        # taken from the test files CMake wrote.
+        test["command"] = commands.get(test["name"], test.get("command", []))
+    return tests
+
+
+def test_commands(build):
+    """Each test's command as the CTestTestfile.cmake files of the tree hold it."""
+    commands = {}
+    add_test = re.compile(r'^add_test\(\[(=*)\[(.*?)\]\1\]\s+(.*)\)\s*$')
+    quoted = re.compile(r'"((?:[^"\\]|\\.)*)"')
+    for folder, _, files in os.walk(build):
+        if "CTestTestfile.cmake" not in files:
+            continue
+        with open(os.path.join(folder, "CTestTestfile.cmake"), encoding="utf-8") as f:
+            for line in f:
+                m = add_test.match(line)
+                if m:
+                    commands[m.group(2)] = [re.sub(r"\\(.)", r"\1", w) for w in quoted.findall(m.group(3))]
+    return commands
 
 
 def named_outputs(test, roots, outputs):
@@ -65,7 +86,8 @@ def main():
             rules[path] = rule
     outputs = set(rules)
 
-    selected = ctest_tests(build, selection)
+    commands = test_commands(build)
+    selected = ctest_tests(build, selection, commands)
     chosen = {t["name"] for t in selected}
     needed = set()
     for test in selected:
@@ -74,7 +96,7 @@ def main():
     # first words); what else they name (the service, the client library)
     # stays.
     others = set()
-    for test in ctest_tests(build, []):
+    for test in ctest_tests(build, [], commands):
         if test["name"] not in chosen and test.get("command"):
             others |= named_outputs({"command": test["command"][:1]}, roots, outputs)
 
