@@ -75,15 +75,42 @@ step() {
 }
 
 # step_configure LABEL BUILD_DIR CMAKE_ARGS...: configures a build tree.
+# A new tree is made for Ninja, which starts the next compile as soon as a
+# job ends and lets a phase build chosen outputs (step_build); a tree that
+# exists keeps its generator. Programs link with lld where it is installed:
+# the test programs are many and large, and it links them several times
+# faster than the default linker. The builds keep line tables only (-g1):
+# backtraces and sanitizer reports still name file and line, and they
+# compile about a quarter faster than with full debug information, which
+# matters on a 2-core machine.
 step_configure() {
   local label=$1 dir=$2
   shift 2
   mkdir -p "$dir"
+  local first=()
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    command -v ninja >/dev/null && first+=(-G Ninja)
+    if command -v ld.lld >/dev/null; then
+      first+=(-DCMAKE_EXE_LINKER_FLAGS_INIT=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS_INIT=-fuse-ld=lld
+              -DCMAKE_MODULE_LINKER_FLAGS_INIT=-fuse-ld=lld)
+    fi
+  fi
   step "$label" "$dir/configure.log" \
-    cmake -S "$STEP_TOP" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$STEP_TOP" -B "$dir" "${first[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"
 }
 
-# step_build LABEL BUILD_DIR: builds everything in a configured tree.
+# step_build LABEL BUILD_DIR [OUTPUT...]: builds the outputs named (paths
+# in the tree, as Ninja names them), or everything.
 step_build() {
-  step "$1" "$2/build.log" cmake --build "$2" -j "$STEP_JOBS"
+  local label=$1 dir=$2
+  shift 2
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  step "$label" "$dir/build.log" cmake --build "$dir" -j "$STEP_JOBS" "${targets[@]}"
+}
+
+# step_uses_ninja BUILD_DIR: whether a configured tree builds with Ninja.
+step_uses_ninja() {
+  grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$1/CMakeCache.txt" 2>/dev/null
 }
