@@ -39,21 +39,36 @@ void QelApiInterface::ValidateCanCall(uint32_t mask) {
 
 void QelApiInterface::WaitService() {
   const uint64_t deadline = GetTickCount64Ms() + QEL_SERVICE_WAIT_MS;
-  while (GetTickCount64Ms() < deadline) {
+  for (;;) {
+    while (GetTickCount64Ms() < deadline) {
+      try {
+        ValidateService();
+        break;
+      } catch (QelErrorCode) {
+        SleepMs(QEL_SERVICE_POLL_MS);
+      }
+    }
+    ValidateService();
+    mLink.WaitClientConnect();
+    // The link may have gone while its channels were awaited; the gate then
+    // waits for the next one within the same deadline rather than judge on
+    // the status of a link that went.
     try {
       ValidateService();
-      break;
+      return;
     } catch (QelErrorCode) {
-      SleepMs(QEL_SERVICE_POLL_MS);
+      if (GetTickCount64Ms() >= deadline) throw;
     }
   }
-  ValidateService();
-  mLink.WaitClientConnect();
 }
 
 void QelApiInterface::ValidateService() {
   if (!mLink.IsServiceConnected()) QelThrow(QEL_ERR_BAD_SERVICE);
-  if (!mLink.IsServiceCommunicating()) QelThrow(QEL_ERR_BAD_SERVICE_COMM);
+  // Communicating counts only with a status reply of the link that stands
+  // now: after the service went, the word keeps its last status until the
+  // monitor's next exchange fails, and a service that came up in its place
+  // is known only from its own first reply.
+  if (!mLink.IsServiceCommunicating() || !mLink.IsStatusCurrent()) QelThrow(QEL_ERR_BAD_SERVICE_COMM);
 }
 
 bool QelApiInterface::IsActive() {

@@ -54,10 +54,11 @@ class QelApiInterface {
   void ValidateCanCall(uint32_t mask);
   // Waits up to 5000 ms for the service, then lets the last check's code
   // escape; then waits until the service took every channel the library
-  // writes.
+  // writes, and checks the service once more (waiting again, within the
+  // same 5000 ms, when the link went meanwhile).
   void WaitService();
   // 0x23200407 when the link is not connected, 0x23200402 when it does not
-  // communicate.
+  // communicate or its status is not that of the link that stands now.
   void ValidateService();
   // Started, or at least one whole TD or FD frame waiting in the library's
   // channel buffers.

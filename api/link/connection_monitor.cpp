@@ -123,6 +123,7 @@ void QelConnectionMonitor::ValidateConnection() {
 void QelConnectionMonitor::Stop(bool wake) {
   LogStatusMessage("Stop: Clearing QEL_STATUS_DLL_VALID, QEL_STATUS_COMM_OK");
   mStatus.ClearBits(QEL_STATUS_DLL_VALID | QEL_STATUS_COMM_OK);
+  mStatusConnection.store(0);
   if (mbMonitorInitialized.load()) {
     LogTraceMessage("Stopping comm monitor");
     mbTimerPaused.store(true);
@@ -172,6 +173,13 @@ void QelConnectionMonitor::MonitorThread() {
   while (!mbExitRequest.load()) {
     LogStatusMessage("MonitorThread: Clearing QEL_STATUS_COMM_OK (1)");
     mStatus.ClearBits(QEL_STATUS_COMM_OK);
+    // The connection that carried the status is given up here, and with it
+    // the status it carried: the next connection may reach another service,
+    // and until its first status reply nothing is known of that service.
+    mStatusConnection.store(0);
+    mLinkConnection.store(0);
+    LogStatusMessage("MonitorThread: Clearing ALL SVC Status");
+    mStatus.ClearBits(QEL_STATUS_MERGE_CLEAR_MASK);
     // A failed connect leaves QEL_STATUS_SOCKETS_OK clear (QelServiceOps has
     // logged it), and the first exchange then fails and leads back here.
     try {
@@ -180,6 +188,9 @@ void QelConnectionMonitor::MonitorThread() {
     }
     try {
       mOps.Connect();
+      // START has gone over the status request channel's connection that
+      // stands now: that connection is the link.
+      mLinkConnection.store(mChannels.Channel(QEL_CHANNEL_ST_REQ).ConnectionCount());
     } catch (...) {
     }
     LogStatusMessage("Clearing QEL_STATUS_DLL_ERROR");
@@ -271,6 +282,14 @@ void QelConnectionMonitor::UpdateStatus() {
 }
 
 void QelConnectionMonitor::ExchangeStatus() {
+  // A status request channel that no longer holds the link has lost the
+  // service this client announced itself to; a reader attached to it since
+  // belongs to a service that has not taken this client, and its answer
+  // would be no status of this link. Nothing is polled then.
+  const uint64_t link = mLinkConnection.load();
+  if (mStatus.IsBitSet(QEL_STATUS_SOCKETS_OK) && !RequestChannelHolds(link)) {
+    QelThrow(QEL_ERR_EXCHANGE_WITHOUT_SOCKETS);
+  }
   WriteStatusRequest(QelMsg::PING);
 
   uint8_t word[QEL_STATUS_WORD_BYTES];
@@ -304,6 +323,7 @@ void QelConnectionMonitor::ExchangeStatus() {
   LogStatusMessage("UpdateStatus: Setting QEL_STATUS_NEW");
   mStatus.SetBits(QEL_STATUS_NEW);
   mFreshUntilMs.store(GetTickCount64Ms() + QEL_MONITOR_FRESH_MS);
+  mStatusConnection.store(link);
 }
 
 void QelConnectionMonitor::WriteStatusRequest(uint32_t word) {
@@ -511,3 +531,10 @@ bool QelConnectionMonitor::IsSampling() const { return ServiceBit(mStatus.Value(
 bool QelConnectionMonitor::IsBlocked() const { return ServiceBit(mStatus.Value(), QEL_STATUS_BLOCKED); }
 bool QelConnectionMonitor::IsServiceConnected() const { return LinkBit(mStatus.Value(), QEL_STATUS_SOCKETS_OK); }
 bool QelConnectionMonitor::IsServiceCommunicating() const { return LinkBit(mStatus.Value(), QEL_STATUS_COMM_OK); }
+
+bool QelConnectionMonitor::IsStatusCurrent() const { return RequestChannelHolds(mStatusConnection.load()); }
+
+bool QelConnectionMonitor::RequestChannelHolds(uint64_t connection) const {
+  const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+  return connection != 0 && request.IsConnected() && request.ConnectionCount() == connection;
+}

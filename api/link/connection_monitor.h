@@ -25,6 +25,17 @@
 // - an exchange while QEL_STATUS_SOCKETS_OK is clear fails (0x23210407), so a
 //   connect that failed is retried instead of serving status from a service
 //   that never took this client;
+// - the link is the connection of the status request channel (4096) that
+//   the connect announced the client on (START). That channel takes any
+//   reader, so when the service goes, the next one to come up attaches to
+//   it without having taken this client. An exchange on a channel that no
+//   longer holds the link fails (0x23210407) without polling, and the
+//   monitor connects again;
+// - the status is current (IsStatusCurrent) only from the first status
+//   reply of the link that stands now until that link goes: the call gate
+//   judges on nothing else. Each new connection starts without service
+//   status (every service bit cleared), so nothing the last service
+//   reported survives into the next connection;
 // - a failed exchange also completes the waits on it, and a wait for an
 //   exchange ends after 15000 ms (0x23210310), so no caller hangs while the
 //   service is away;
@@ -112,6 +123,12 @@ class QelConnectionMonitor {
   bool IsBlocked() const;
   bool IsServiceConnected() const;
   bool IsServiceCommunicating() const;
+  // True while the word holds the status of the link that stands now: a
+  // status reply of the monitor's current connection has been taken, and
+  // the status request channel still holds the connection that the client
+  // was announced on. False from the moment that connection goes (the
+  // service left, or another took the channel), before any exchange fails.
+  bool IsStatusCurrent() const;
 
   // Run a write of the status request or a read of the status reply. A
   // failure with a code is logged and thrown on; any other failure is
@@ -144,6 +161,8 @@ class QelConnectionMonitor {
   bool AwaitCompletion(uint64_t noted);
   // Marks an exchange as completed and wakes its waiters.
   void SignalCompletion(bool good);
+  // The status request channel holds the given connection (0: none).
+  bool RequestChannelHolds(uint64_t connection) const;
   // Pauses up to ms or until a stop; false when a stop was requested.
   static bool PauseUnlessStopped(uint32_t ms, const std::atomic<bool>& stop);
   static void WakePauses();
@@ -160,6 +179,11 @@ class QelConnectionMonitor {
   uint64_t mGoodCompletions = 0;  // guarded by mCompletionMutex
 
   std::atomic<uint64_t> mFreshUntilMs{0};
+  // Connection counts of the status request channel: the one the last
+  // connect announced the client on (0 while not connected), and the one
+  // that carried the last good status reply of that link (0: none yet).
+  std::atomic<uint64_t> mLinkConnection{0};
+  std::atomic<uint64_t> mStatusConnection{0};
   std::thread mTimerThread;
 
   static std::atomic<bool> mbExitRequest;

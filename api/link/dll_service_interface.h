@@ -90,6 +90,7 @@ class QelDllServiceInterface {
   bool IsStarted() const { return mMonitor.IsStarted(); }
   bool IsServiceConnected() const { return mMonitor.IsServiceConnected(); }
   bool IsServiceCommunicating() const { return mMonitor.IsServiceCommunicating(); }
+  bool IsStatusCurrent() const { return mMonitor.IsStatusCurrent(); }
   bool GetSystemState(uint32_t bit) { return mMonitor.GetSystemState(bit); }
   uint32_t SystemStatus(bool clearNew) { return mMonitor.SystemStatus(clearNew); }
   bool ReadVhdlStatus(uint16_t* words, uint32_t bytes) { return mMonitor.FetchVhdlStatus(words, bytes); }

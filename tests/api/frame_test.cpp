@@ -13,6 +13,7 @@
 #include "api/exports/export_frame.h"
 #include "api/include/QelApi.h"
 #include "api/link/connection_monitor.h"
+#include "common/channel/channel_collection.h"
 #include "common/runtime/status_bits.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/port_block.h"
@@ -46,6 +47,21 @@ class ApiFrame : public ::testing::Test {
     service->ClearStatusBits(kStateBits & ~bits);
     service->SetStatusBits(bits);
     ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+  }
+
+  // The service goes away and `next` comes up in its place. The library has
+  // just taken a status word of the old service (the monitor's next poll is
+  // a second away), and returns once its status request channel has been
+  // taken by the next service's reader: the state in which an application
+  // that starts the next service calls its first export.
+  template <typename Next>
+  void Replace(Next&& next) {
+    const QelSocket& request = QelApi().Link().Channels().Channel(QEL_CHANNEL_ST_REQ);
+    ASSERT_TRUE(QelApi().Link().Monitor().RequestUpdate());
+    const uint64_t old = request.ConnectionCount();
+    service.reset();
+    next();
+    ASSERT_TRUE(WaitUntil([&] { return request.IsConnected() && request.ConnectionCount() != old; }));
   }
 
   std::string Log() const { return ReadFileText(root.LogFile()); }
@@ -186,6 +202,33 @@ TEST_F(ApiFrame, UsbFailureKeepsItsRaisingSite) {
   EXPECT_NE(log.find("Error returned by API: USB cable is not connected (last QEL error = 0x23210319)"),
             std::string::npos)
       << log;
+}
+
+// After a service is replaced, a gated export is judged on the new service's
+// own status: the old one had no USB, the new one has; the export waits for
+// the new link's first status and its request reaches the new service.
+TEST_F(ApiFrame, ReplacedServiceIsJudgedOnItsOwnStatus) {
+  StartService();
+  SetState(0);
+  Replace([&] { service = std::make_unique<FakeService>(); });
+  EXPECT_EQ(QelSetPowerState("FAKE0001", 1), 0u);
+  const std::vector<FakeRequest> requests = service->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].record.message, QelMsg::POWER);
+}
+
+// A new service that takes the status channel but never answers a poll: the
+// gated export is not refused on the old service's word (no USB) but waits
+// and fails as without a service.
+TEST_F(ApiFrame, ReplacementWithoutStatusFailsAsWithoutService) {
+  StartService();
+  SetState(0);
+  QelChannelCollection silent(QEL_SIDE_SERVICE);
+  Replace([&] { silent.OpenStatusChannels(); });
+  EXPECT_EQ(QelSetPowerState("FAKE0001", 1), 0x23200407u);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Error returned by API: Unable to connect to QelService"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error returned by API: USB cable is not connected"), std::string::npos) << log;
 }
 
 TEST_F(ApiFrame, HandlersTurnExceptionsIntoCodes) {

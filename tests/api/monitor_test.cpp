@@ -127,6 +127,23 @@ TEST_F(MonitorTest, ServiceGoneAndBackIsReconnectedWithinFourSeconds) {
   link->WriteRegister(136, 1);
 }
 
+// The status counts as current only over the link that stands: it stops as
+// soon as the service's channel goes, without waiting for an exchange to
+// fail, and a service that comes up in its place counts only once it has
+// taken this client and answered a poll of the new link.
+TEST_F(MonitorTest, StatusIsCurrentOnlyOverTheLinkThatStands) {
+  Connect();
+  Refresh();
+  EXPECT_TRUE(link->Monitor().IsStatusCurrent());
+  service.reset();
+  ASSERT_TRUE(WaitUntil([&] { return !link->Monitor().IsStatusCurrent(); }));
+  service = std::make_unique<FakeService>();
+  ASSERT_TRUE(WaitUntil([&] { return link->Monitor().IsStatusCurrent(); }));
+  // The word is the new service's, sent after it took this client.
+  EXPECT_TRUE(link->IsServiceCommunicating());
+  EXPECT_TRUE(link->SystemStatus(false) & QEL_STATUS_SVC_CONN);
+}
+
 TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
   const int baseline = ThreadCount();
   Connect();

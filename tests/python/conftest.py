@@ -64,20 +64,8 @@ class FakeService:
 
 
 def open_device():
-    """Switches the device on (flash reads need its power) and opens it,
-    once the library has the fake's status: right after a fake service
-    started (another one just gone), the library may still show the old
-    service's status, or have connected without a status word yet, and
-    refuse with 0x23200319 meanwhile."""
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            pyqel.SetPowerState("FAKE0001", True)
-            break
-        except pyqel.exception as error:
-            if not str(error).endswith("(rc=0x23200319)") or time.monotonic() >= deadline:
-                raise
-            time.sleep(0.01)
+    """Switches the device on (flash reads need its power) and opens it."""
+    pyqel.SetPowerState("FAKE0001", True)
     pyqel.Open()
 
 
