@@ -217,6 +217,9 @@ class ReaderIdleTest : public ReaderTest {
 TEST_F(ReaderIdleTest, WaitStatusFlushNeedsADrainedStatus) {
   Start(2, 256);
   VirtualClock clock;
+  // Only the worker's pauses move the clock: the status thread's sleeps
+  // would otherwise run it past the deadline of the last wait.
+  clock.DriveFromThisThread(0);
   const uint64_t start = clock.NowNs();
   EXPECT_FALSE(mReader->WaitStatusFlush());
   EXPECT_GE(clock.NowNs() - start, uint64_t{QelReader::kFlushLimitMs} * 1000000);
