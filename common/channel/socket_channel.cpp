@@ -155,6 +155,10 @@ void QelSocket::Reset() {
 }
 
 void QelSocket::DiscardQueuedLocked() {
+  // After a send in progress, and before the next: the sender drops the
+  // rest of a chunk it took before this discard instead of sending it after.
+  std::lock_guard<std::mutex> send(mSendMutex);
+  ++mDiscards;
   {
     std::lock_guard<std::mutex> lock(mCreditMutex);
     mCreditAvailable =
@@ -633,31 +637,44 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       continue;
     }
     int64_t taken;
+    uint64_t discards;
     {
       std::lock_guard<std::mutex> lock(mSentMutex);
       if (mGiveUpRequest.load()) return false;
       taken = mRing.Read(buffer, kChunkBytes, limit);
       if (taken == 0) mSentSeq = mPutSeq;  // drained: every write so far has been sent
+      discards = mDiscards;
     }
     if (taken == 0) {
       mHandedUnsent = 0;
       mSentCv.notify_all();
       return true;
     }
-    if (!SendAll(buffer, taken)) return false;
+    if (!SendAll(buffer, taken, discards)) return false;
   }
   return true;
 }
 
-bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
+bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, uint64_t discards) {
   int64_t done = 0;
   while (done < n) {
     if (mExitRequest.load()) return true;
     if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
     const int fd = mConnSocket.load();
-    const ssize_t r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+    ssize_t r;
+    int wsa = 0;
+    {
+      // Checked and sent under the send lock: a discard (a reset, the
+      // service's side of a flush) since this chunk was taken threw its rest
+      // away with the ring. Sent now, it would reach the reader after the
+      // reader's own flush, at the front of what is written next.
+      std::lock_guard<std::mutex> lock(mSendMutex);
+      if (mDiscards != discards) return true;
+      r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+      if (r > 0) ReserveClientUsage(static_cast<uint32_t>(r));  // before a reset restores the credit
+      if (r < 0) wsa = QelRecordSocketErrno();
+    }
     if (r > 0) {
-      ReserveClientUsage(static_cast<uint32_t>(r));
       mHandedUnsent += r;
       done += r;
       continue;
@@ -668,7 +685,6 @@ bool QelSocket::SendAll(const uint8_t* buffer, int64_t n) {
       WaitFor(kRetryMs);
       return false;
     }
-    const int wsa = QelRecordSocketErrno();
     if (wsa == QEL_WSAEINTR) continue;
     if (wsa == QEL_WSAEWOULDBLOCK) {
       WaitFor(kSendBlockedMs, fd, POLLOUT);  // the reader's window is full

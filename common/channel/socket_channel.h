@@ -107,7 +107,10 @@ class QelSocket {
   int32_t Port() const { return mPort.load(); }
 
   // Credit back to the full ring, nothing used, ring emptied; writes still
-  // waiting for their send return 0. The connection is not touched.
+  // waiting for their send return 0. The connection is not touched. What the
+  // sender took from the ring and has not yet handed to the connection goes
+  // too: once Reset returns, no byte written before it is sent any more (the
+  // reader's flush takes what was handed over before).
   void Reset();
   // Creates the socket (listener or reader socket) and starts the thread;
   // nothing when open. Throws the socket code when the socket cannot be made,
@@ -181,8 +184,8 @@ class QelSocket {
   void RequireRole(uint32_t role) const {
     if (mRole != role) RaiseAccessError();
   }
-  // Ring and credit emptied, waiting writes released as not sent; the
-  // caller holds mSentMutex.
+  // Ring and credit emptied, the rest of the chunk the sender holds dropped,
+  // waiting writes released as not sent; the caller holds mSentMutex.
   void DiscardQueuedLocked();
   // Reader: nothing waits in the connection's socket and the receiver holds
   // no bytes between the socket and the ring.
@@ -213,7 +216,9 @@ class QelSocket {
   // Sends what the ring holds within the credit; false when the connection
   // was lost.
   bool SendRing(uint8_t* buffer);
-  bool SendAll(const uint8_t* buffer, int64_t n);
+  // Sends a chunk taken from the ring when mDiscards was `discards`; a
+  // discard since then drops what is left of it.
+  bool SendAll(const uint8_t* buffer, int64_t n, uint64_t discards);
   void DropReader();
 
   void ReceiverThread();
@@ -270,6 +275,12 @@ class QelSocket {
   uint64_t mSentSeq = 0;
   uint64_t mAbandonSeq = 0;
   uint64_t mSentAtAbandon = 0;  // mSentSeq when the last abandon came
+  // Send lock: held around each send of a chunk and by every discard of the
+  // ring (inside mSentMutex), so a chunk taken from the ring before a discard
+  // is never sent, not even in part, after it. mDiscards counts the discards;
+  // it is written under both locks and read under either.
+  std::mutex mSendMutex;
+  uint64_t mDiscards = 0;
   // Set under mSentMutex by a write whose send wait expired: the sender stops
   // sending to this reader and drops it.
   std::atomic<bool> mGiveUpRequest{false};
