@@ -1,6 +1,7 @@
 #include "common/channel/socket_channel.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -503,6 +504,21 @@ bool QelSocket::WaitClientConnect() {
       return false;
     }
     SleepMs(1);
+  }
+}
+
+bool QelSocket::WaitDelivered(uint32_t limitMs) {
+  if (!IsServer()) return true;
+  const uint64_t start = GetTickCount64Ms();
+  for (;;) {
+    const int fd = mConnSocket.load();
+    int unacknowledged = 0;
+    // No connection, or one that cannot tell: nothing is on its way.
+    if (fd < 0 || !mConnected.load() || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0) {
+      return true;
+    }
+    if (GetTickCount64Ms() - start >= limitMs) return false;
+    SleepMs(kFlushPendingPollMs);
   }
 }
 

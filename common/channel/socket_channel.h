@@ -60,6 +60,7 @@ inline constexpr uint32_t QEL_CHANNEL_SENT_WAIT_MS = 15000;         // immediate
 inline constexpr uint32_t QEL_CHANNEL_FLUSH_LIMIT_MS = 5000;
 inline constexpr uint32_t QEL_CHANNEL_CONNECT_WAIT_MS = 5000;       // WaitClientConnect
 inline constexpr uint32_t QEL_CHANNEL_DISCONNECT_WAIT_MS = 5000;    // UnWait
+inline constexpr uint32_t QEL_CHANNEL_DELIVERY_WAIT_MS = 1000;      // WaitDelivered of a flush
 
 class QelSocket {
  public:
@@ -109,8 +110,8 @@ class QelSocket {
   // Credit back to the full ring, nothing used, ring emptied; writes still
   // waiting for their send return 0. The connection is not touched. What the
   // sender took from the ring and has not yet handed to the connection goes
-  // too: once Reset returns, no byte written before it is sent any more (the
-  // reader's flush takes what was handed over before).
+  // too: once Reset returns, no byte written before it is sent any more
+  // (what was handed over before is still delivered; see WaitDelivered).
   void Reset();
   // Creates the socket (listener or reader socket) and starts the thread;
   // nothing when open. Throws the socket code when the socket cannot be made,
@@ -147,6 +148,13 @@ class QelSocket {
   void Flush(uint32_t n = 0);
   // Reader: waits up to 5000 ms for the connection. Writer: true at once.
   bool WaitClientConnect();
+  // Writer: waits up to limitMs until the connection holds no byte that the
+  // reader's end has not acknowledged, that is until everything handed to
+  // the connection is in the reader's socket or already taken from it. (TCP
+  // holds back a short tail until the reader's end acknowledges what went
+  // before, which it may delay by 40 ms or more.) True when delivered or
+  // without a connection, false when the time ran out. Reader: true.
+  bool WaitDelivered(uint32_t limitMs);
   // Reader attached to its writer: waits up to 5000 ms for the writer to
   // drop the connection that stands now (0x23200421).
   void UnWait();
