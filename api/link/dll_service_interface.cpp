@@ -482,6 +482,11 @@ void QelDllServiceInterface::CloseAll() {
 void QelDllServiceInterface::FlushInput() {
   Exchange(QelMsg::FLUSH, 0, 0, true);
   mChannels.FlushServiceChannels();
+  // The service reset its ends: credit back to the whole buffer, nothing
+  // counted as sent. These ends follow, so that consumption not yet returned
+  // is not returned on top of that, and the service never has more on its way
+  // than these buffers hold.
+  mChannels.ResetServiceChannels();
 }
 
 void QelDllServiceInterface::FlushOutput() { Exchange(QelMsg::FLUSH_OUTPUT, 0, 0, true); }

@@ -27,7 +27,9 @@
 //   is allocated, and a reply payload read ends after two empty reads
 //   (0x23220310);
 // - the image length word is read whole or not at all, and an image may be
-//   as long as channel 16 can carry.
+//   as long as channel 16 can carry;
+// - the input flush resets the service channels' ends after flushing them,
+//   credit included, as the service's flush resets its ends.
 //
 // No lock guards this class: the exports are called from one application
 // thread at a time. The monitor thread shares only the status channels and

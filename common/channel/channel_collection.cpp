@@ -1,6 +1,7 @@
 #include "common/channel/channel_collection.h"
 
 #include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 
 QelChannelCollection::QelChannelCollection(uint32_t side) : mSide(side) {
   // Sockets need no start-up here; the table gives the order, the side the
@@ -45,6 +46,16 @@ void QelChannelCollection::CloseServiceChannels() { ForGroup(QEL_CHANNEL_OWNER_S
 void QelChannelCollection::FlushServiceChannels() { ForGroup(QEL_CHANNEL_OWNER_SERVICE, FlushReader); }
 void QelChannelCollection::ResetServiceChannels() { ForGroup(QEL_CHANNEL_OWNER_SERVICE, [](QelSocket& c) { c.Reset(); }); }
 void QelChannelCollection::WaitServiceDisconnect() { ForGroup(QEL_CHANNEL_OWNER_SERVICE, [](QelSocket& c) { c.UnWait(); }); }
+
+bool QelChannelCollection::WaitServiceDelivered(uint32_t limitMs) {
+  const uint64_t start = GetTickCount64Ms();
+  bool delivered = true;
+  ForGroup(QEL_CHANNEL_OWNER_SERVICE, [&](QelSocket& c) {
+    const uint64_t spent = GetTickCount64Ms() - start;
+    delivered = c.WaitDelivered(spent < limitMs ? static_cast<uint32_t>(limitMs - spent) : 0) && delivered;
+  });
+  return delivered;
+}
 
 void QelChannelCollection::OpenDllChannels() { ForGroup(QEL_CHANNEL_OWNER_DLL, [](QelSocket& c) { c.Open(); }); }
 void QelChannelCollection::CloseDllChannels() { ForGroup(QEL_CHANNEL_OWNER_DLL, [](QelSocket& c) { c.Close(); }); }

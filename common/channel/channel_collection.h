@@ -68,6 +68,9 @@ class QelChannelCollection {
   void FlushServiceChannels();
   void ResetServiceChannels();
   void WaitServiceDisconnect();
+  // Every writer of the group: WaitDelivered, within limitMs in all; false
+  // when the time ran out before everything was delivered.
+  bool WaitServiceDelivered(uint32_t limitMs);
 
   // Library group: 256. Flush acts only where it is read (the service).
   void OpenDllChannels();

@@ -1,6 +1,9 @@
 #include "common/channel/socket_channel.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -162,6 +165,10 @@ void QelSocket::Reset() {
 }
 
 void QelSocket::DiscardQueuedLocked() {
+  // After a send in progress, and before the next: the sender drops the
+  // rest of a chunk it took before this discard instead of sending it after.
+  std::lock_guard<std::mutex> send(mSendMutex);
+  ++mDiscards;
   {
     std::lock_guard<std::mutex> lock(mCreditMutex);
     mCreditAvailable =
@@ -539,6 +546,36 @@ bool QelSocket::WaitClientConnect() {
   }
 }
 
+void QelSocket::PushPending(int fd) {
+  // Switching Nagle's algorithm off sends whatever the connection holds
+  // back (a short tail waiting for an acknowledgement, or bytes sent with
+  // MSG_MORE); switching it on again keeps the connection as it was.
+  int on = 1;
+  int off = 0;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+}
+
+bool QelSocket::WaitDelivered(uint32_t limitMs) {
+  if (!IsServer()) return true;
+  const uint64_t start = GetTickCount64Ms();
+  bool pushed = false;
+  for (;;) {
+    const int fd = mConnSocket.load();
+    if (fd < 0 || !mConnected.load()) return true;
+    if (!pushed) {
+      PushPending(fd);
+      pushed = true;
+    }
+    int unsent = 0;
+    // Nothing left unsent (on the loopback, what is sent is in the reader's
+    // socket), or a connection that cannot tell: nothing is on its way.
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return true;
+    if (GetTickCount64Ms() - start >= limitMs) return false;
+    SleepMs(kFlushPendingPollMs);
+  }
+}
+
 void QelSocket::UnWait() {
   if (!IsClient() || !mAttachedToWriter.load()) return;
   // The connection that stands now must drop; a reconnection within one poll
@@ -691,11 +728,13 @@ bool QelSocket::SendRing(uint8_t* buffer) {
       continue;
     }
     int64_t taken;
+    uint64_t discards;
     {
       std::lock_guard<std::mutex> lock(mSentMutex);
       if (mGiveUpRequest.load()) return false;
       taken = mRing.Read(buffer, kChunkBytes, limit);
       if (taken == 0) mSentSeq = mPutSeq;  // drained: every write so far has been sent
+      discards = mDiscards;
     }
     if (taken == 0) {
       mHandedUnsent = 0;
@@ -708,21 +747,36 @@ bool QelSocket::SendRing(uint8_t* buffer) {
     // for many chunks instead of each. The last chunk of a drain, and one
     // after which the sender will wait for credit, goes out at once.
     const bool more = credit - taken >= std::max<int64_t>(mPacketSize, 1) && !mRing.IsEmpty();
-    if (!SendAll(buffer, taken, more)) return false;
+    if (!SendAll(buffer, taken, more, discards)) return false;
   }
   return true;
 }
 
-bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, bool more) {
+bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, bool more, uint64_t discards) {
   int64_t done = 0;
   while (done < n) {
     if (mExitRequest.load()) return true;
     if (mGiveUpRequest.load()) return false;  // the rest of the chunk belongs to writes given up
     const int fd = mConnSocket.load();
-    const ssize_t r =
-        ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t r;
+    int wsa = 0;
+    {
+      // Checked and sent under the send lock: a discard (a reset, the
+      // service's side of a flush) since this chunk was taken threw its rest
+      // away with the ring. Sent now, it would reach the reader after the
+      // reader's own flush, at the front of what is written next.
+      std::lock_guard<std::mutex> lock(mSendMutex);
+      if (mDiscards != discards) {
+        // What went before this chunk may be held back for it (MSG_MORE):
+        // it goes out now, as the last bytes before the discard.
+        PushPending(fd);
+        return true;
+      }
+      r = ::send(fd, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+      if (r > 0) ReserveClientUsage(static_cast<uint32_t>(r));  // before a reset restores the credit
+      if (r < 0) wsa = QelRecordSocketErrno();
+    }
     if (r > 0) {
-      ReserveClientUsage(static_cast<uint32_t>(r));
       mHandedUnsent += r;
       done += r;
       continue;
@@ -733,7 +787,6 @@ bool QelSocket::SendAll(const uint8_t* buffer, int64_t n, bool more) {
       WaitFor(kRetryMs);
       return false;
     }
-    const int wsa = QelRecordSocketErrno();
     if (wsa == QEL_WSAEINTR) continue;
     if (wsa == QEL_WSAEWOULDBLOCK) {
       WaitFor(kSendBlockedMs, fd, POLLOUT);  // the reader's window is full

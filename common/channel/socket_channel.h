@@ -60,6 +60,7 @@ inline constexpr uint32_t QEL_CHANNEL_SENT_WAIT_MS = 15000;         // immediate
 inline constexpr uint32_t QEL_CHANNEL_FLUSH_LIMIT_MS = 5000;
 inline constexpr uint32_t QEL_CHANNEL_CONNECT_WAIT_MS = 5000;       // WaitClientConnect
 inline constexpr uint32_t QEL_CHANNEL_DISCONNECT_WAIT_MS = 5000;    // UnWait
+inline constexpr uint32_t QEL_CHANNEL_DELIVERY_WAIT_MS = 1000;      // WaitDelivered of a flush
 
 class QelSocket {
  public:
@@ -107,7 +108,10 @@ class QelSocket {
   int32_t Port() const { return mPort.load(); }
 
   // Credit back to the full ring, nothing used, ring emptied; writes still
-  // waiting for their send return 0. The connection is not touched.
+  // waiting for their send return 0. The connection is not touched. What the
+  // sender took from the ring and has not yet handed to the connection goes
+  // too: once Reset returns, no byte written before it is sent any more
+  // (what was handed over before is still delivered; see WaitDelivered).
   void Reset();
   // Creates the socket (listener or reader socket) and starts the thread;
   // nothing when open. Throws the socket code when the socket cannot be made,
@@ -152,6 +156,14 @@ class QelSocket {
   void Flush(uint32_t n = 0);
   // Reader: waits up to 5000 ms for the connection. Writer: true at once.
   bool WaitClientConnect();
+  // Writer: sends at once what the connection holds back (TCP keeps a short
+  // tail until the reader's end acknowledges what went before, which it may
+  // delay by 40 ms or more, and bytes sent with MSG_MORE wait for more), then
+  // waits up to limitMs until the connection holds no unsent byte, that is
+  // until everything handed to it is in the reader's socket (the loopback
+  // delivers what it sends) or already taken from it. True when delivered or
+  // without a connection, false when the time ran out. Reader: true.
+  bool WaitDelivered(uint32_t limitMs);
   // Reader attached to its writer: waits up to 5000 ms for the writer to
   // drop the connection that stands now (0x23200421).
   void UnWait();
@@ -191,8 +203,8 @@ class QelSocket {
   void RequireRole(uint32_t role) const {
     if (mRole != role) RaiseAccessError();
   }
-  // Ring and credit emptied, waiting writes released as not sent; the
-  // caller holds mSentMutex.
+  // Ring and credit emptied, the rest of the chunk the sender holds dropped,
+  // waiting writes released as not sent; the caller holds mSentMutex.
   void DiscardQueuedLocked();
   // Reader: nothing waits in the connection's socket and the receiver holds
   // no bytes between the socket and the ring.
@@ -231,8 +243,12 @@ class QelSocket {
   // Sends what the ring holds within the credit; false when the connection
   // was lost.
   bool SendRing(uint8_t* buffer);
-  // more: further bytes follow at once (MSG_MORE).
-  bool SendAll(const uint8_t* buffer, int64_t n, bool more);
+  // Sends a chunk taken from the ring when mDiscards was `discards`; a
+  // discard since then drops what is left of it. more: further bytes follow
+  // at once (MSG_MORE).
+  bool SendAll(const uint8_t* buffer, int64_t n, bool more, uint64_t discards);
+  // Sends at once what the connection holds back.
+  static void PushPending(int fd);
   void DropReader();
 
   void ReceiverThread();
@@ -294,6 +310,12 @@ class QelSocket {
   // wake is due.
   bool mSenderIdle = false;
   bool mWakeHeld = false;
+  // Send lock: held around each send of a chunk and by every discard of the
+  // ring (inside mSentMutex), so a chunk taken from the ring before a discard
+  // is never sent, not even in part, after it. mDiscards counts the discards;
+  // it is written under both locks and read under either.
+  std::mutex mSendMutex;
+  uint64_t mDiscards = 0;
   // Set under mSentMutex by a write whose send wait expired: the sender stops
   // sending to this reader and drops it.
   std::atomic<bool> mGiveUpRequest{false};

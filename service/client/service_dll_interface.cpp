@@ -509,6 +509,18 @@ void QelServiceDllInterface::ReleaseClientUsage(uint32_t channel, uint32_t bytes
   mChannels.ReleaseClientUsage(channel, bytes);
 }
 
-void QelServiceDllInterface::ResetChannels() { mChannels.ResetServiceChannels(); }
+void QelServiceDllInterface::ResetChannels() {
+  mChannels.ResetServiceChannels();
+  // The client flushes its ends once the flush is answered, until its input
+  // is idle. Bytes sent before the reset that are still held on this side
+  // then (TCP keeps a short tail back until the client's end acknowledges
+  // what went before) would reach it after its flush: an ended acquisition's
+  // samples read at the front of the next one. So the answer waits until
+  // they are in the client's sockets.
+  if (!mChannels.WaitServiceDelivered(QEL_CHANNEL_DELIVERY_WAIT_MS)) {
+    LogInfoMessage("ResetChannels: data sent before the reset not yet received by the client after ms =",
+                   QEL_CHANNEL_DELIVERY_WAIT_MS);
+  }
+}
 
 void QelServiceDllInterface::FlushDllChannels() { mChannels.FlushDllChannels(); }

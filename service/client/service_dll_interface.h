@@ -135,7 +135,9 @@ class QelServiceDllInterface {
   uint32_t BytesFree(uint32_t channel);
   // Flow-control credit returned by the client (USAGE).
   void ReleaseClientUsage(uint32_t channel, uint32_t bytes);
-  // Empties every service-owned channel and restores its credit.
+  // Empties every service-owned channel and restores its credit, then waits
+  // up to 1000 ms until what they sent before is in the client's sockets, so
+  // that the client's flush, which follows, takes all of it.
   void ResetChannels();
   // Discards what waits on the request channel.
   void FlushDllChannels();

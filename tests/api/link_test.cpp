@@ -414,6 +414,30 @@ TEST_F(LinkTest, CreditAboveAQuarterIsReturnedByTheNextReadWithoutWaitingForTheT
   }
 }
 
+// The service's flush resets its ends of the service channels: credit back
+// to the whole buffer, nothing counted as sent. The library's ends follow:
+// consumption not yet returned, returned after the flush on top of the full
+// credit, would let the service send more than the library's buffer holds,
+// and the rest would wait in the sockets behind a full buffer, where the
+// next flush cannot count on it having arrived.
+TEST_F(LinkTest, InputFlushLeavesTheCreditWhereTheServicesFlushPutsIt) {
+  Connect();
+  service->SetStatusBits(QEL_STATUS_API_IO);
+  Refresh();
+  const uint32_t twenty = QEL_DATA_CHANNEL_BYTES / 100 * 20;  // below a quarter: kept, not yet returned
+  ASSERT_EQ(service->FillChannel(QEL_CHANNEL_TD, twenty), twenty);
+  ASSERT_TRUE(WaitUntil([&] { return link->BytesAvailable(QEL_CHANNEL_TD) == twenty; }));
+  std::vector<uint8_t> buffer(twenty);
+  uint32_t read = 0;
+  link->ReadDataChannel(QEL_CHANNEL_TD, buffer.data(), twenty, &read, 0, false);
+  ASSERT_EQ(read, twenty);
+  ASSERT_EQ(link->Channels().ClientSpaceUsed(QEL_CHANNEL_TD), twenty);
+  link->FlushInput();
+  EXPECT_EQ(link->Channels().ClientSpaceUsed(QEL_CHANNEL_TD), 0u);
+  EXPECT_EQ(link->Channels().ClientSpaceAvail(QEL_CHANNEL_TD), QEL_DATA_CHANNEL_BYTES);
+  EXPECT_TRUE(RequestsOf(QelMsg::USAGE).empty());
+}
+
 TEST_F(LinkTest, ReportIntervalHalvesDownTo100AndDoublesUpTo2000) {
   Connect();
   const std::pair<uint32_t, uint64_t> steps[] = {{51, 1000}, {90, 500}, {51, 250}, {51, 125}, {51, 100},

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,23 @@ bool WaitUntilSenderStuck(QelSocket& writer, const std::function<bool()>& waitin
       30000);
 }
 
+// Gives the writer's end of the connection on a channel port (it lives in
+// this process) a send buffer of a few KiB, so that whatever the system's TCP
+// limits a few hundred KiB fill the connection. (The reader's receive buffer
+// is left alone: shrunk below the window it already offered, it would drop
+// segments that come back only with a retransmission.)
+void ShrinkWriterSendBuffer(int32_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != port) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;  // the listener
+    const int bytes = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  }
+}
+
 // A write on its own thread, for writes that wait. The result is the count
 // written, or the code the write threw. Left unfinished (a failed assertion),
 // it is released by closing the writer.
@@ -162,6 +180,33 @@ class SocketChannel : public ChannelTest {
     mReader.reset();
     mWriter.reset();
     ChannelTest::TearDown();
+  }
+  // A TD writer with a 4 MiB ring and a reader with a 64 KiB ring (neither
+  // limited by packets), the writer's send buffer small: 2 MiB written, the
+  // reader's ring full and the writer's sender stuck on the connection it
+  // filled, the bytes it handed over unchanged. The sender then holds the
+  // unsent rest of a chunk it took from its ring. The bytes written.
+  std::vector<uint8_t> FillUntilTheSenderIsStuck() {
+    mWriter = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 4 << 20,
+                                          0, true);
+    mReader = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER,
+                                          64 << 10, 0, true);
+    mWriter->Open();
+    mReader->Open();
+    EXPECT_TRUE(mReader->WaitClientConnect());
+    EXPECT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
+    ShrinkWriterSendBuffer(mWriter->Port());
+    auto stale = Pattern(2 << 20, 17);
+    EXPECT_EQ(mWriter->Write(stale.data(), static_cast<uint32_t>(stale.size())), stale.size());
+    EXPECT_TRUE(WaitUntil([&] { return mReader->BytesFree() == 0; }));
+    uint32_t handed = 0;
+    EXPECT_TRUE(WaitUntilSenderStuck(*mWriter, [&] {
+      const uint32_t now = mWriter->ClientSpaceUsed();
+      const bool same = now == handed;
+      handed = now;
+      return same;
+    }));
+    return stale;
   }
 
   std::unique_ptr<QelSocket> mWriter, mReader;
@@ -493,19 +538,8 @@ TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
 // the flush's own polls take no time, as on a machine that does not run the
 // receiver for a while.
 TEST_F(SocketChannel, FlushAlsoDiscardsWhatWaitsInTheSocketBehindAFullRing) {
-  mWriter = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_WRITER, 4 << 20,
-                                        0, true);
-  mReader = std::make_unique<QelSocket>(QEL_CHANNEL_TD, QEL_CHANNEL_OWNER_SERVICE, QEL_SOCKET_ROLE_READER, 64 << 10,
-                                        0, true);
-  mWriter->Open();
-  mReader->Open();
-  ASSERT_TRUE(mReader->WaitClientConnect());
-  ASSERT_TRUE(WaitUntil([&] { return mWriter->IsConnected(); }));
-  const auto stale = Pattern(2 << 20, 17);
-  ASSERT_EQ(mWriter->Write(stale.data(), static_cast<uint32_t>(stale.size())), stale.size());
-  // Ring full, the writer's sender stuck on the connection it filled.
-  ASSERT_TRUE(WaitUntil([&] { return mReader->BytesFree() == 0; }));
-  ASSERT_TRUE(WaitUntilSenderStuck(*mWriter, [] { return true; }));
+  FillUntilTheSenderIsStuck();
+  ASSERT_FALSE(HasFailure());
   mWriter->Reset();  // the writer's side of a flush: its unsent bytes go
   {
     VirtualClock clock;
@@ -516,6 +550,29 @@ TEST_F(SocketChannel, FlushAlsoDiscardsWhatWaitsInTheSocketBehindAFullRing) {
   const auto fresh = Pattern(100, 18);
   ASSERT_EQ(mWriter->Write(fresh.data(), 100), 100u);
   EXPECT_EQ(ReadExactly(*mReader, 100), fresh) << "bytes sent before the flush were read after it";
+}
+
+// The sender takes up to 2 KiB from its ring and then sends them. A reset
+// (the service's side of a flush) that comes while it holds such a chunk -
+// here because the connection is full, on a loaded machine because the
+// sender has not run since it took the chunk - drops the chunk's unsent rest
+// with the ring. Sent after the reset, those bytes could come after the
+// reader's flush had ended: an ended acquisition's samples read at the front
+// of the next one, every frame after them shifted.
+TEST_F(SocketChannel, ResetDropsTheRestOfTheChunkTheSenderHolds) {
+  const auto stale = FillUntilTheSenderIsStuck();
+  ASSERT_FALSE(HasFailure());
+  const uint32_t handed = mWriter->ClientSpaceUsed();  // bytes given to the connection
+  ASSERT_LT(handed + mWriter->BytesAvailable(), stale.size()) << "the sender holds no chunk";
+  mWriter->Reset();
+  // What went to the connection before the reset still comes (a reader's
+  // flush takes it), and then only what was written after the reset.
+  const auto before = ReadExactly(*mReader, handed);
+  ASSERT_EQ(before.size(), handed);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), stale.begin()));
+  const auto fresh = Pattern(100, 18);
+  ASSERT_EQ(mWriter->Write(fresh.data(), 100), 100u);
+  EXPECT_EQ(ReadExactly(*mReader, 100), fresh) << "part of a chunk taken before the reset was sent after it";
 }
 
 TEST_F(SocketChannel, ConnectAndDisconnectWaits) {

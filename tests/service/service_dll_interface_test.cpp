@@ -1,8 +1,12 @@
 // The service's client interface and its status thread against the fake
 // client over real channels on the test's own port block. The test thread
 // stands in for the worker.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,10 +17,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
+#include "common/runtime/qel_time.h"
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "common/channel/status_exchange.h"
@@ -25,6 +31,7 @@
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
+#include "tests/support/virtual_clock.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -41,6 +48,22 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + seed) ^ (i >> 9));
   return bytes;
+}
+
+// The service's end of a channel's connection (both ends live in this
+// process): the connected socket on the channel's port. -1 when none.
+int ServiceEndOf(uint32_t channel) {
+  const int32_t port = QelChannelPort(channel);
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) return fd;  // not the listener
+  }
+  return -1;
 }
 
 class DllInterfaceTest : public ::testing::Test {
@@ -496,6 +519,59 @@ TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   mIfc->AddServiceStatus(block);
   EXPECT_EQ(block[QEL_DEVSTAT_TD_QUEUED], 0);
   EXPECT_EQ(block[QEL_DEVSTAT_PERCENT], 0);
+}
+
+// A flush: the service resets its channels and answers, then the client
+// flushes its ends until its input is idle. Bytes the service sent before the
+// reset that TCP still held on the service's side then (a short tail waits
+// until the client's end acknowledges what went before, 40 ms or more) came
+// after the client's flush, and an ended acquisition's samples were read at
+// the front of the next one. Here a cork holds such a tail until the reset
+// first waits, or past the client's flush when it does not wait.
+TEST_F(DllInterfaceTest, ResetReturnsOnceWhatWasSentIsWithTheClient) {
+  FakeClient client;
+  ConnectClient(client);
+  const int td = ServiceEndOf(QEL_CHANNEL_TD);
+  ASSERT_GE(td, 0);
+  const int on = 1, off = 0;
+  ASSERT_EQ(::setsockopt(td, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
+  const auto stale = Pattern(8000, 1);
+  uint32_t written = 0;
+  mIfc->WriteData(QEL_CHANNEL_TD, stale.data(), static_cast<uint32_t>(stale.size()), &written);
+  ASSERT_EQ(written, stale.size());
+  // Handed to the connection and held there.
+  ASSERT_TRUE(WaitUntil([&] {
+    int held = 0;
+    return ::ioctl(td, SIOCOUTQ, &held) == 0 && held == static_cast<int>(stale.size());
+  }));
+  {
+    VirtualClock clock(GetTickCount64Ns());
+    clock.DriveFromThisThread(0);
+    bool corked = true;
+    clock.OnSleep([&](uint64_t) {
+      if (std::exchange(corked, false)) ::setsockopt(td, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    mIfc->ResetChannels();
+  }
+  EXPECT_EQ(LogCount("not yet received by the client"), 0u) << Log();
+  {
+    // The client's side of the flush; its idle polls take no time.
+    VirtualClock clock(GetTickCount64Ns());
+    clock.DriveFromThisThread(0);
+    clock.OnSleep([](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    client.Channels().Flush(QEL_CHANNEL_TD);
+  }
+  ::setsockopt(td, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  const auto fresh = Pattern(100, 2);
+  mIfc->WriteData(QEL_CHANNEL_TD, fresh.data(), static_cast<uint32_t>(fresh.size()), &written);
+  std::vector<uint8_t> got(fresh.size());
+  uint32_t n = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    n += client.Channels().Read(QEL_CHANNEL_TD, got.data() + n, static_cast<uint32_t>(got.size()) - n);
+    return n == got.size();
+  }));
+  EXPECT_EQ(got, fresh) << "bytes sent before the reset were read after the client's flush";
 }
 
 TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoes) {
