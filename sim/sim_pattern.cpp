@@ -1,5 +1,6 @@
 #include "sim/sim_pattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -40,38 +41,40 @@ void QelSimPattern::Start(QelSimPatternKind kind, uint32_t microphones, uint32_t
   }
 }
 
-void QelSimPattern::Fill(uint64_t frame, int32_t* out) {
-  const size_t samples = size_t{mMicrophones} * mBlockSize;
-  switch (mKind) {
-    case QelSimPatternKind::Ramp: {
-      // One multiply-free loop per microphone: the high bits are fixed.
-      const int32_t frameBits = QelSimRampSample(frame, 0, 0);
-      for (uint32_t m = 0; m < mMicrophones; ++m) {
-        const int32_t base = frameBits | QelSimRampSample(0, m, 0);
-        int32_t* row = out + size_t{m} * mBlockSize;
-        for (uint32_t i = 0; i < mBlockSize; ++i) row[i] = base | static_cast<int32_t>(i & 0x7FF);
+void QelSimPattern::Fill(uint64_t frame, int32_t* out) { FillRange(frame, 0, size_t{mMicrophones} * mBlockSize, out); }
+
+void QelSimPattern::FillRange(uint64_t frame, uint64_t first, size_t count, int32_t* out) {
+  if (mKind == QelSimPatternKind::Sine) {
+    std::memcpy(out, mSine.data() + first, count * sizeof(int32_t));
+    return;
+  }
+  if (mKind == QelSimPatternKind::Zero) {
+    std::memset(out, 0, count * sizeof(int32_t));
+    return;
+  }
+  // Row by row: a piece of one microphone's block at a time.
+  const int32_t frameBits = QelSimRampSample(frame, 0, 0);
+  while (count > 0) {
+    const auto m = static_cast<uint32_t>(first / mBlockSize);
+    const auto i0 = static_cast<uint32_t>(first % mBlockSize);
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, mBlockSize - i0));
+    if (mKind == QelSimPatternKind::Ramp) {
+      // Multiply-free: the high bits are fixed for the row.
+      const int32_t base = frameBits | QelSimRampSample(0, m, 0);
+      for (uint32_t i = 0; i < n; ++i) out[i] = base | static_cast<int32_t>((i0 + i) & 0x7FF);
+    } else {
+      uint32_t x = mNoiseState[m];
+      for (uint32_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // 24-bit signed noise.
+        out[i] = static_cast<int32_t>(x) >> 8;
       }
-      break;
+      mNoiseState[m] = x;
     }
-    case QelSimPatternKind::Sine:
-      std::memcpy(out, mSine.data(), samples * sizeof(int32_t));
-      break;
-    case QelSimPatternKind::Noise:
-      for (uint32_t m = 0; m < mMicrophones; ++m) {
-        uint32_t x = mNoiseState[m];
-        int32_t* row = out + size_t{m} * mBlockSize;
-        for (uint32_t i = 0; i < mBlockSize; ++i) {
-          x ^= x << 13;
-          x ^= x >> 17;
-          x ^= x << 5;
-          // 24-bit signed noise.
-          row[i] = static_cast<int32_t>(x) >> 8;
-        }
-        mNoiseState[m] = x;
-      }
-      break;
-    case QelSimPatternKind::Zero:
-      std::memset(out, 0, samples * sizeof(int32_t));
-      break;
+    out += n;
+    first += n;
+    count -= n;
   }
 }
