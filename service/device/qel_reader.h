@@ -73,9 +73,11 @@ class QelReader {
   static constexpr uint32_t kFlushedBytes = 31723;   // Flush ends with at most this much left
   static constexpr uint32_t kReplyLimitMs = 1000;    // ReadSingleRegister, FlashReadPage
   static constexpr uint32_t kStatusBytes = 20;       // largest status payload
-  // The work buffer of the FFT: 3 frames (input, FD frame, spill of the last
-  // microphone's upper bins), a saved input frame and half a frame of the
-  // previous block's second halves (overlap).
+  // The work buffer of the FFT: the input frame; the FD frame, followed by
+  // one block where the last microphone's upper bins spill; half a frame of
+  // the previous frame's second halves (overlap); one block in which the
+  // block that straddles two frames is put together (overlap). A frame size
+  // above a fifth of this is refused.
   static constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 31;
 
   // Clears BLOCKED. Every reference belongs to the device object and
@@ -200,6 +202,15 @@ class QelReader {
   // false when BLOCKED stops the feed.
   bool TransformFrame();
   bool TransformOverlapped();
+  // Transforms every microphone's block of `input` (BLOCKSIZE samples per
+  // microphone, overwritten with the windowed values) into the FD frame.
+  void TransformBlocks(uint8_t* input);
+  // Routes the FD frame; false when BLOCKED stops the feed.
+  bool RouteFdFrame();
+  // Parts of the work buffer (see kMaxWorkBytes).
+  uint8_t* FdFrame() { return mWork.data() + mFrameBytes; }
+  uint8_t* History() { return FdFrame() + mFrameBytes + uint64_t{mBlockSize} * 4; }
+  uint8_t* Straddle() { return History() + mFrameBytes / 2; }
   void WriteStatus(const uint8_t* payload, uint32_t n);
   void UpdateScan32();
   void ResetScan32Count();
