@@ -283,24 +283,33 @@ void QelReader::UpdateFftData(const uint8_t* data, uint64_t n) {
   // Only the size started with: another (a block size written while
   // running) would index the work buffer with the wrong block.
   if (mFft->Size() != mBlockSize) return;
-  QelAssembleFrames(mWork.data(), mFrameBytes, mFftFill, data, n, [&] {
+  // Frame by frame: with overlap each frame goes into the other input frame,
+  // and the one just transformed becomes the frame before it.
+  while (n > 0) {
+    const uint64_t piece = std::min(n, mFrameBytes - mFftFill);
+    std::memcpy(Input(mInput) + mFftFill, data, piece);
+    mFftFill += piece;
+    data += piece;
+    n -= piece;
+    if (mFftFill < mFrameBytes) return;
     const bool fed = mOverlap ? TransformOverlapped() : TransformFrame();
-    // The input area now holds windowed values: the next frame starts anew
-    // whether or not this one reached the client.
+    // The next frame starts anew whether or not this one reached the client.
     mFftFill = 0;
-    return fed;
-  });
+    if (mOverlap) mInput ^= 1;
+    if (!fed) return;
+  }
 }
 
-void QelReader::TransformBlocks(uint8_t* input) {
+void QelReader::TransformBlocks(const uint8_t* first, const uint8_t* second) {
   const uint64_t blockBytes = uint64_t{mBlockSize} * 4;
   uint8_t* fd = FdFrame();
   // Each transform writes BLOCKSIZE bins over 2 blocks; the next
   // microphone's bins overwrite the upper half, the last one's spill into
   // the block behind the FD frame.
   for (uint32_t m = 0; m < mChannels; ++m) {
-    mFft->Execute(reinterpret_cast<int32_t*>(input + m * blockBytes),
-                  reinterpret_cast<QelComplex*>(fd + m * blockBytes));
+    mFft->Transform(reinterpret_cast<const int32_t*>(first + m * blockBytes),
+                    reinterpret_cast<const int32_t*>(second + m * blockBytes),
+                    reinterpret_cast<QelComplex*>(fd + m * blockBytes));
   }
 }
 
@@ -313,31 +322,21 @@ bool QelReader::RouteFdFrame() {
 
 bool QelReader::TransformFrame() {
   if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
-  TransformBlocks(mWork.data());
+  const uint8_t* input = Input(mInput);
+  TransformBlocks(input, input + uint64_t{mBlockSize} * 2);
   return RouteFdFrame();
 }
 
 bool QelReader::TransformOverlapped() {
-  // Two FD frames per TD frame: first the block that straddles the previous
+  // Two FD frames per TD frame: first the blocks that straddle the previous
   // frame and this one (the previous block's second half, then this
   // block's first half, per microphone), then this frame's own blocks.
   if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
-  uint8_t* input = mWork.data();
-  uint8_t* history = History();
-  uint8_t* straddle = Straddle();
-  const uint64_t blockBytes = uint64_t{mBlockSize} * 4;
-  const uint64_t half = blockBytes / 2;
-  uint8_t* fd = FdFrame();
-  for (uint32_t m = 0; m < mChannels; ++m) {
-    uint8_t* block = input + m * blockBytes;
-    std::memcpy(straddle, history + m * half, half);
-    std::memcpy(straddle + half, block, half);
-    // The second half waits for the next frame's straddling block.
-    std::memcpy(history + m * half, block + half, half);
-    mFft->Execute(reinterpret_cast<int32_t*>(straddle), reinterpret_cast<QelComplex*>(fd + m * blockBytes));
-  }
+  const uint64_t half = uint64_t{mBlockSize} * 2;
+  const uint8_t* input = Input(mInput);
+  TransformBlocks(Input(mInput ^ 1) + half, input);
   if (!RouteFdFrame()) return false;
-  TransformBlocks(input);
+  TransformBlocks(input, input + half);
   return RouteFdFrame();
 }
 
@@ -436,7 +435,8 @@ void QelReader::Flush() {
   ClearRegisters();
   ClearBlocked("Flush: Clearing QEL_STATUS_BLOCKED");
   mFftFill = 0;
-  if (!mWork.empty()) std::memset(History(), 0, mFrameBytes / 2);
+  // The overlap starts anew from a frame of zeros.
+  if (!mWork.empty()) std::memset(Input(mInput ^ 1), 0, mFrameBytes);
   mTdBuffer.Clear();
   mFdBuffer.Clear();
   mLogs.Reset();
@@ -593,7 +593,7 @@ void QelReader::PreStart() {
       !QelFrameBuffer::SizeFits(mFdBuffer.Frames(), frameBytes)) {
     QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
   }
-  const uint64_t workBytes = frameBytes * 5 / 2 + 2 * uint64_t{blockSize} * 4;
+  const uint64_t workBytes = frameBytes * 3 + uint64_t{blockSize} * 4;
   std::vector<uint8_t> work;
   if (workBytes != mWork.size()) {
     try {
@@ -625,6 +625,7 @@ void QelReader::PreStart() {
   mTestData.Init();
   mLogs.SetFrameSizes();
   mFftFill = 0;
-  std::memset(History(), 0, mFrameBytes / 2);
+  mInput = 0;
+  std::memset(Input(1), 0, mFrameBytes);
   mFft->SetWindowType(mRegisters.RegisterGet(QEL_REG_FFT_WINDOW));
 }
