@@ -41,6 +41,20 @@ void QelSimPattern::Start(QelSimPatternKind kind, uint32_t microphones, uint32_t
   }
 }
 
+namespace {
+
+// n consecutive values from `first` on, four at a time.
+void RampRow(int32_t first, uint32_t n, int32_t* out) {
+  using Int4 = int32_t __attribute__((vector_size(16)));
+  Int4 v = {first, first + 1, first + 2, first + 3};
+  const Int4 step = {4, 4, 4, 4};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4, v += step) std::memcpy(out + i, &v, sizeof v);
+  for (; i < n; ++i) out[i] = first + static_cast<int32_t>(i);
+}
+
+}  // namespace
+
 void QelSimPattern::Fill(uint64_t frame, int32_t* out) { FillRange(frame, 0, size_t{mMicrophones} * mBlockSize, out); }
 
 void QelSimPattern::FillRange(uint64_t frame, uint64_t first, size_t count, int32_t* out) {
@@ -59,9 +73,14 @@ void QelSimPattern::FillRange(uint64_t frame, uint64_t first, size_t count, int3
     const auto i0 = static_cast<uint32_t>(first % mBlockSize);
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, mBlockSize - i0));
     if (mKind == QelSimPatternKind::Ramp) {
-      // Multiply-free: the high bits are fixed for the row.
+      // The high bits are fixed for the row; in blocks of at most 2048
+      // samples the low bits count up from i0 without wrapping.
       const int32_t base = frameBits | QelSimRampSample(0, m, 0);
-      for (uint32_t i = 0; i < n; ++i) out[i] = base | static_cast<int32_t>((i0 + i) & 0x7FF);
+      if (mBlockSize <= 0x800) {
+        RampRow(base | static_cast<int32_t>(i0), n, out);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = base | static_cast<int32_t>((i0 + i) & 0x7FF);
+      }
     } else {
       uint32_t x = mNoiseState[m];
       for (uint32_t i = 0; i < n; ++i) {
