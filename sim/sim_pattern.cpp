@@ -1,5 +1,6 @@
 #include "sim/sim_pattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -40,38 +41,59 @@ void QelSimPattern::Start(QelSimPatternKind kind, uint32_t microphones, uint32_t
   }
 }
 
-void QelSimPattern::Fill(uint64_t frame, int32_t* out) {
-  const size_t samples = size_t{mMicrophones} * mBlockSize;
-  switch (mKind) {
-    case QelSimPatternKind::Ramp: {
-      // One multiply-free loop per microphone: the high bits are fixed.
-      const int32_t frameBits = QelSimRampSample(frame, 0, 0);
-      for (uint32_t m = 0; m < mMicrophones; ++m) {
-        const int32_t base = frameBits | QelSimRampSample(0, m, 0);
-        int32_t* row = out + size_t{m} * mBlockSize;
-        for (uint32_t i = 0; i < mBlockSize; ++i) row[i] = base | static_cast<int32_t>(i & 0x7FF);
+namespace {
+
+// n consecutive values from `first` on, four at a time.
+void RampRow(int32_t first, uint32_t n, int32_t* out) {
+  using Int4 = int32_t __attribute__((vector_size(16)));
+  Int4 v = {first, first + 1, first + 2, first + 3};
+  const Int4 step = {4, 4, 4, 4};
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4, v += step) std::memcpy(out + i, &v, sizeof v);
+  for (; i < n; ++i) out[i] = first + static_cast<int32_t>(i);
+}
+
+}  // namespace
+
+void QelSimPattern::Fill(uint64_t frame, int32_t* out) { FillRange(frame, 0, size_t{mMicrophones} * mBlockSize, out); }
+
+void QelSimPattern::FillRange(uint64_t frame, uint64_t first, size_t count, int32_t* out) {
+  if (mKind == QelSimPatternKind::Sine) {
+    std::memcpy(out, mSine.data() + first, count * sizeof(int32_t));
+    return;
+  }
+  if (mKind == QelSimPatternKind::Zero) {
+    std::memset(out, 0, count * sizeof(int32_t));
+    return;
+  }
+  // Row by row: a piece of one microphone's block at a time.
+  const int32_t frameBits = QelSimRampSample(frame, 0, 0);
+  while (count > 0) {
+    const auto m = static_cast<uint32_t>(first / mBlockSize);
+    const auto i0 = static_cast<uint32_t>(first % mBlockSize);
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, mBlockSize - i0));
+    if (mKind == QelSimPatternKind::Ramp) {
+      // The high bits are fixed for the row; in blocks of at most 2048
+      // samples the low bits count up from i0 without wrapping.
+      const int32_t base = frameBits | QelSimRampSample(0, m, 0);
+      if (mBlockSize <= 0x800) {
+        RampRow(base | static_cast<int32_t>(i0), n, out);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) out[i] = base | static_cast<int32_t>((i0 + i) & 0x7FF);
       }
-      break;
+    } else {
+      uint32_t x = mNoiseState[m];
+      for (uint32_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // 24-bit signed noise.
+        out[i] = static_cast<int32_t>(x) >> 8;
+      }
+      mNoiseState[m] = x;
     }
-    case QelSimPatternKind::Sine:
-      std::memcpy(out, mSine.data(), samples * sizeof(int32_t));
-      break;
-    case QelSimPatternKind::Noise:
-      for (uint32_t m = 0; m < mMicrophones; ++m) {
-        uint32_t x = mNoiseState[m];
-        int32_t* row = out + size_t{m} * mBlockSize;
-        for (uint32_t i = 0; i < mBlockSize; ++i) {
-          x ^= x << 13;
-          x ^= x >> 17;
-          x ^= x << 5;
-          // 24-bit signed noise.
-          row[i] = static_cast<int32_t>(x) >> 8;
-        }
-        mNoiseState[m] = x;
-      }
-      break;
-    case QelSimPatternKind::Zero:
-      std::memset(out, 0, samples * sizeof(int32_t));
-      break;
+    out += n;
+    first += n;
+    count -= n;
   }
 }

@@ -39,6 +39,12 @@ class QelSimPattern {
   QelSimPatternKind Kind() const { return mKind; }
   // Writes frame k: microphones x block size samples.
   void Fill(uint64_t frame, int32_t* out);
+  // Writes count samples of frame k from sample `first` on (microphone-major
+  // positions within the frame, first + count at most the frame's samples).
+  // The noise goes on from where the last range left each microphone, so
+  // ranges must come in stream order: frame by frame, each from where the
+  // previous one ended (Fill counts as the whole frame).
+  void FillRange(uint64_t frame, uint64_t first, size_t count, int32_t* out);
 
  private:
   QelSimPatternKind mKind = QelSimPatternKind::Ramp;

@@ -25,7 +25,8 @@ QelSimStreamEngine::QelSimStreamEngine(const QelSimDeviceConfig& config, const Q
       mStatusPeriodNs(uint64_t{config.statusPeriodMs} * 1000000u),
       mStopOnOverflow(config.stopOnOverflow),
       mUsbBytesPerS(config.usbBytesPerS > 0 ? config.usbBytesPerS : 1),
-      mFifo(config.fifoBytes) {}
+      mFifo(config.fifoBytes),
+      mPacket((kHeaderBytes + mMaxPayload) / 4) {}
 
 void QelSimStreamEngine::Reset(uint64_t nowNs) {
   mAcquiring = false;
@@ -44,7 +45,6 @@ void QelSimStreamEngine::Reset(uint64_t nowNs) {
 void QelSimStreamEngine::Start(uint64_t nowNs) {
   mSettings = QelSimLatchSettings(mRegisters, mConfiguredPattern);
   mPattern.Start(mSettings.pattern, mSettings.microphones, mSettings.blockSize);
-  mFrame.resize(mSettings.FrameSamples());
   mFifo.Clear();
   mOverflow = false;
   mSentBytes = 0;
@@ -148,18 +148,21 @@ void QelSimStreamEngine::CompleteFrame() {
     DropFrame();
     return;
   }
-  mPattern.Fill(k, mFrame.data());
+  QelSimFrameFifo::Gains gains;
   if (mRegisters.Read(QEL_SIM_REG_CAL_EN) == 1) {
-    const uint32_t block = mSettings.blockSize;
+    std::vector<int64_t> now(mSettings.microphones);
+    bool unit = true;
     for (uint32_t m = 0; m < mSettings.microphones; ++m) {
       const uint32_t c = mRegisters.Calibration(m);
-      const int64_t coefficient = c == 0 ? kUnitCalibration : int64_t{c};
-      if (coefficient == kUnitCalibration) continue;
-      int32_t* row = mFrame.data() + size_t{m} * block;
-      for (uint32_t i = 0; i < block; ++i) row[i] = static_cast<int32_t>((int64_t{row[i]} * coefficient) >> 16);
+      now[m] = c == 0 ? kUnitCalibration : int64_t{c};
+      unit = unit && now[m] == kUnitCalibration;
+    }
+    if (!unit) {
+      if (!mGains || *mGains != now) mGains = std::make_shared<const std::vector<int64_t>>(std::move(now));
+      gains = mGains;
     }
   }
-  mFifo.Push(reinterpret_cast<const uint8_t*>(mFrame.data()), frameBytes);
+  mFifo.Push(k, frameBytes, mSettings.microphones, std::move(gains));
   ++mFramesEmitted;
 }
 
@@ -205,10 +208,13 @@ bool QelSimStreamEngine::MoveOut(QelSimByteQueue& host) {
         std::min<size_t>({mMaxPayload, mFifo.Size(), static_cast<size_t>((mCreditBytes - kHeaderBytes) & ~uint64_t{3})});
     if (host.Free() < payload + kHeaderBytes) return false;
     const uint16_t words = static_cast<uint16_t>(payload / 2);
+    auto* packet = reinterpret_cast<uint8_t*>(mPacket.data());
     const uint8_t header[kHeaderBytes] = {QEL_SIM_PACKET_SAMPLES & 0xFF, QEL_SIM_PACKET_SAMPLES >> 8,
                                           static_cast<uint8_t>(words & 0xFF), static_cast<uint8_t>(words >> 8)};
-    host.Push(header, kHeaderBytes);
-    host.MoveFrom(mFifo, payload);
+    std::memcpy(packet, header, kHeaderBytes);
+    // The samples are made as they leave the FIFO, right into the packet.
+    mFifo.Pop(reinterpret_cast<int32_t*>(mPacket.data() + 1), payload / 4, mPattern);
+    host.Push(packet, kHeaderBytes + payload);
     mCreditBytes -= payload + kHeaderBytes;
     mSentBytes += payload;
     mSampleBytesToHost += payload;

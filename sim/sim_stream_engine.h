@@ -32,6 +32,7 @@
 
 #include "sim/sim_byte_queue.h"
 #include "sim/sim_device_config.h"
+#include "sim/sim_frame_fifo.h"
 #include "sim/sim_pattern.h"
 #include "sim/sim_registers.h"
 #include "sim/sim_stats.h"
@@ -99,7 +100,7 @@ class QelSimStreamEngine {
   uint64_t mUsbBytesPerS;
   bool mStatusSuppressed = false;
 
-  QelSimByteQueue mFifo;
+  QelSimFrameFifo mFifo;
   struct ControlPacket {
     std::vector<uint8_t> bytes;
     bool status;
@@ -109,7 +110,11 @@ class QelSimStreamEngine {
 
   QelSimStreamSettings mSettings;
   QelSimPattern mPattern;
-  std::vector<int32_t> mFrame;
+  // The gains of the last calibrated frame, shared by the frames after it
+  // while they stay the same.
+  QelSimFrameFifo::Gains mGains;
+  // One sample packet on its way out: header and payload.
+  std::vector<uint32_t> mPacket;
 
   uint64_t mLastNs = 0;
   bool mAcquiring = false;

@@ -283,51 +283,61 @@ void QelReader::UpdateFftData(const uint8_t* data, uint64_t n) {
   // Only the size started with: another (a block size written while
   // running) would index the work buffer with the wrong block.
   if (mFft->Size() != mBlockSize) return;
-  QelAssembleFrames(mWork.data(), mFrameBytes, mFftFill, data, n, [&] {
+  // Frame by frame: with overlap each frame goes into the other input frame,
+  // and the one just transformed becomes the frame before it.
+  while (n > 0) {
+    const uint64_t piece = std::min(n, mFrameBytes - mFftFill);
+    std::memcpy(Input(mInput) + mFftFill, data, piece);
+    mFftFill += piece;
+    data += piece;
+    n -= piece;
+    if (mFftFill < mFrameBytes) return;
     const bool fed = mOverlap ? TransformOverlapped() : TransformFrame();
-    // The input area now holds windowed values: the next frame starts anew
-    // whether or not this one reached the client.
+    // The next frame starts anew whether or not this one reached the client.
     mFftFill = 0;
-    return fed;
-  });
+    if (mOverlap) mInput ^= 1;
+    if (!fed) return;
+  }
 }
 
-bool QelReader::TransformFrame() {
-  if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
-  uint8_t* work = mWork.data();
+void QelReader::TransformBlocks(const uint8_t* first, const uint8_t* second) {
   const uint64_t blockBytes = uint64_t{mBlockSize} * 4;
+  uint8_t* fd = FdFrame();
   // Each transform writes BLOCKSIZE bins over 2 blocks; the next
   // microphone's bins overwrite the upper half, the last one's spill into
-  // the third frame.
+  // the block behind the FD frame.
   for (uint32_t m = 0; m < mChannels; ++m) {
-    mFft->Execute(reinterpret_cast<int32_t*>(work + m * blockBytes),
-                  reinterpret_cast<QelComplex*>(work + mFrameBytes + m * blockBytes));
+    mFft->Transform(reinterpret_cast<const int32_t*>(first + m * blockBytes),
+                    reinterpret_cast<const int32_t*>(second + m * blockBytes),
+                    reinterpret_cast<QelComplex*>(fd + m * blockBytes));
   }
-  const uint64_t consumed = WriteData(2, work + mFrameBytes, mFrameBytes);
+}
+
+bool QelReader::RouteFdFrame() {
+  const uint64_t consumed = WriteData(2, FdFrame(), mFrameBytes);
   if (Blocked()) return false;
   if (consumed < mFrameBytes) QelThrow(QEL_ERR_FD_ROUTE_SHORT);
   return true;
 }
 
+bool QelReader::TransformFrame() {
+  if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
+  const uint8_t* input = Input(mInput);
+  TransformBlocks(input, input + uint64_t{mBlockSize} * 2);
+  return RouteFdFrame();
+}
+
 bool QelReader::TransformOverlapped() {
-  // Two FD frames per TD frame: first the block that straddles the previous
+  // Two FD frames per TD frame: first the blocks that straddle the previous
   // frame and this one (the previous block's second half, then this
   // block's first half, per microphone), then this frame's own blocks.
-  uint8_t* work = mWork.data();
-  uint8_t* saved = work + 3 * mFrameBytes;
-  uint8_t* history = saved + mFrameBytes;
-  const uint64_t blockBytes = uint64_t{mBlockSize} * 4;
-  const uint64_t half = blockBytes / 2;
-  std::memcpy(saved, work, mFrameBytes);
-  for (uint32_t m = 0; m < mChannels; ++m) {
-    uint8_t* block = work + m * blockBytes;
-    std::memcpy(block, history + m * half, half);
-    std::memcpy(block + half, saved + m * blockBytes, half);
-    std::memcpy(history + m * half, saved + m * blockBytes + half, half);
-  }
-  if (!TransformFrame()) return false;
-  std::memcpy(work, saved, mFrameBytes);
-  return TransformFrame();
+  if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
+  const uint64_t half = uint64_t{mBlockSize} * 2;
+  const uint8_t* input = Input(mInput);
+  TransformBlocks(Input(mInput ^ 1) + half, input);
+  if (!RouteFdFrame()) return false;
+  TransformBlocks(input, input + half);
+  return RouteFdFrame();
 }
 
 uint32_t QelReader::FftPoints() const { return mFft->Size(); }
@@ -425,7 +435,8 @@ void QelReader::Flush() {
   ClearRegisters();
   ClearBlocked("Flush: Clearing QEL_STATUS_BLOCKED");
   mFftFill = 0;
-  if (!mWork.empty()) std::memset(mWork.data() + 4 * mFrameBytes, 0, mFrameBytes / 2);
+  // The overlap starts anew from a frame of zeros.
+  if (!mWork.empty()) std::memset(Input(mInput ^ 1), 0, mFrameBytes);
   mTdBuffer.Clear();
   mFdBuffer.Clear();
   mLogs.Reset();
@@ -582,20 +593,22 @@ void QelReader::PreStart() {
       !QelFrameBuffer::SizeFits(mFdBuffer.Frames(), frameBytes)) {
     QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
   }
-  if (frameBytes != mFrameBytes || mWork.empty()) {
-    std::vector<uint8_t> work;
+  const uint64_t workBytes = frameBytes * 3 + uint64_t{blockSize} * 4;
+  std::vector<uint8_t> work;
+  if (workBytes != mWork.size()) {
     try {
-      work.resize(frameBytes * 9 / 2);
+      work.resize(workBytes);
     } catch (const std::bad_alloc&) {
       QelThrow(QEL_ERR_PARAM_OUT_OF_RANGE);
     }
-    mWork.swap(work);
   }
   // Frame buffers follow the frame size in use, not the one of the last
   // block-size write (the microphone count may have changed since).
   if (mTdBuffer.FrameBytes() != frameBytes) mTdBuffer.SetFrameBytes(frameBytes);
   if (mFdBuffer.FrameBytes() != frameBytes) mFdBuffer.SetFrameBytes(frameBytes);
   if (mFft->Size() != blockSize) mFft = std::make_unique<QelFft>(blockSize);
+  // The work buffer changes together with the sizes that index it.
+  if (!work.empty()) mWork.swap(work);
 
   mChannels = channels;
   mBlockSize = blockSize;
@@ -612,6 +625,7 @@ void QelReader::PreStart() {
   mTestData.Init();
   mLogs.SetFrameSizes();
   mFftFill = 0;
-  std::memset(mWork.data() + 4 * mFrameBytes, 0, mFrameBytes / 2);
+  mInput = 0;
+  std::memset(Input(1), 0, mFrameBytes);
   mFft->SetWindowType(mRegisters.RegisterGet(QEL_REG_FFT_WINDOW));
 }

@@ -73,9 +73,11 @@ class QelReader {
   static constexpr uint32_t kFlushedBytes = 31723;   // Flush ends with at most this much left
   static constexpr uint32_t kReplyLimitMs = 1000;    // ReadSingleRegister, FlashReadPage
   static constexpr uint32_t kStatusBytes = 20;       // largest status payload
-  // The work buffer of the FFT: 3 frames (input, FD frame, spill of the last
-  // microphone's upper bins), a saved input frame and half a frame of the
-  // previous block's second halves (overlap).
+  // The work buffer of the FFT: two input frames, the one being filled and
+  // the one before it (overlap: its blocks' second halves start the blocks
+  // that straddle the two frames); the FD frame, followed by one block
+  // where the last microphone's upper bins spill. A frame size above a
+  // fifth of this is refused.
   static constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 31;
 
   // Clears BLOCKED. Every reference belongs to the device object and
@@ -200,6 +202,15 @@ class QelReader {
   // false when BLOCKED stops the feed.
   bool TransformFrame();
   bool TransformOverlapped();
+  // Transforms every microphone's block into the FD frame: the first half
+  // of microphone m's block at m BLOCKSIZE samples into `first`, the second
+  // half at m BLOCKSIZE + half into `second` (samples only read).
+  void TransformBlocks(const uint8_t* first, const uint8_t* second);
+  // Routes the FD frame; false when BLOCKED stops the feed.
+  bool RouteFdFrame();
+  // Parts of the work buffer (see kMaxWorkBytes).
+  uint8_t* Input(uint32_t i) { return mWork.data() + (i & 1) * mFrameBytes; }
+  uint8_t* FdFrame() { return mWork.data() + 2 * mFrameBytes; }
   void WriteStatus(const uint8_t* payload, uint32_t n);
   void UpdateScan32();
   void ResetScan32Count();
@@ -229,6 +240,7 @@ class QelReader {
   std::unique_ptr<QelFft> mFft;
   std::vector<uint8_t> mWork;  // see kMaxWorkBytes
   uint64_t mFftFill = 0;
+  uint32_t mInput = 0;  // the input frame being filled (0 or 1)
   bool mOverlap = false;
 
   uint16_t mStatusWords[16] = {};

@@ -98,3 +98,7 @@ int QelFft::Execute(int32_t* samples, QelComplex* output) const {
   kernel_->execute(n_ / 2, twiddles_.data(), Window(windowType_), samples, output);
   return 1;
 }
+
+void QelFft::Transform(const int32_t* first, const int32_t* second, QelComplex* output) const {
+  kernel_->executeHalves(n_ / 2, twiddles_.data(), Window(windowType_), first, second, output);
+}

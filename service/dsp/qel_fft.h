@@ -76,6 +76,11 @@ class QelFft {
   // windowed samples as 32-bit floats. The whole output area also serves as
   // the transform's work space; nothing outside it or the samples is written.
   int Execute(int32_t* samples, QelComplex* output) const;
+  // The same bins for the block whose first Size() / 2 samples are at
+  // `first` and whose last Size() / 2 are at `second`; the samples are only
+  // read. A block that straddles two frames is transformed where its halves
+  // lie, and a frame's blocks stay as they came.
+  void Transform(const int32_t* first, const int32_t* second, QelComplex* output) const;
 
  private:
   const float* Window(uint32_t type) const { return windows_.data() + static_cast<size_t>(type) * n_; }

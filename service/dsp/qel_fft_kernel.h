@@ -4,9 +4,9 @@
 //
 //  1. The N windowed real samples, read as N/2 complex values
 //     z[j] = x[2j] + i x[2j + 1], go through an M = N/2 point complex FFT.
-//     Its first radix-4 stage reads the integer samples itself, windows them
-//     and stores the floats back into the sample area, so windowing costs no
-//     pass of its own.
+//     Its first radix-4 stage reads the integer samples itself and windows
+//     them (Execute also stores the floats back into the sample area), so
+//     windowing costs no pass of its own.
 //  2. Radix-4 Stockham stages (one radix-2 stage last when log2 M is odd)
 //     work out of place between the two halves of the output area; the
 //     stage that reads n-point sub-sequences at stride s writes
@@ -44,6 +44,10 @@ struct QelFftKernel {
   void (*layOut)(uint32_t m, const double* roots, float* table);
   // Windows the N samples in place (as floats) and writes the N bins.
   void (*execute)(uint32_t m, const float* table, const float* window, int32_t* samples, QelComplex* output);
+  // The same for the block whose first N/2 samples are at `first` and last
+  // N/2 at `second`, which are only read.
+  void (*executeHalves)(uint32_t m, const float* table, const float* window, const int32_t* first,
+                        const int32_t* second, QelComplex* output);
 };
 
 // The code paths this build holds. The AVX2 one is nullptr when the build is
@@ -78,13 +82,11 @@ struct QelFftVectorLanes {
     return v;
   }
   static F Splat(float x) { return Pattern(x, x); }
-  // 2 kComplex samples times their window values, stored back as floats.
-  static F Windowed(int32_t* samples, const float* window) {
+  // 2 kComplex samples times their window values.
+  static F Windowed(const int32_t* samples, const float* window) {
     I raw;
     std::memcpy(&raw, samples, sizeof raw);
-    const F v = __builtin_convertvector(raw, F) * Load(window);
-    std::memcpy(samples, &v, sizeof v);
-    return v;
+    return __builtin_convertvector(raw, F) * Load(window);
   }
 };
 
@@ -166,14 +168,24 @@ struct QelFftSteps {
   }
 
   // First stage, n = M and s = 1: the lanes run over p, so the four outputs
-  // of each lane are interleaved on the way out.
-  static const float* FirstStage(uint32_t m, const float* tw, const float* window, int32_t* samples, float* y) {
+  // of each lane are interleaved on the way out. The samples of the first
+  // half come from `first`, those of the second half from `second`; with
+  // storeBack set, the windowed values are stored there as floats (N of
+  // them, in order).
+  static const float* FirstStage(uint32_t m, const float* tw, const float* window, const int32_t* first,
+                                 const int32_t* second, int32_t* storeBack, float* y) {
     const uint32_t quarter = m / 4;
     for (uint32_t p = 0; p < quarter; p += V, tw += 12 * V) {
-      const F a = L::Windowed(samples + 2 * p, window + 2 * p);
-      const F b = L::Windowed(samples + 2 * (p + quarter), window + 2 * (p + quarter));
-      const F c = L::Windowed(samples + 2 * (p + 2 * quarter), window + 2 * (p + 2 * quarter));
-      const F d = L::Windowed(samples + 2 * (p + 3 * quarter), window + 2 * (p + 3 * quarter));
+      const F a = L::Windowed(first + 2 * p, window + 2 * p);
+      const F b = L::Windowed(first + 2 * (p + quarter), window + 2 * (p + quarter));
+      const F c = L::Windowed(second + 2 * p, window + 2 * (p + 2 * quarter));
+      const F d = L::Windowed(second + 2 * (p + quarter), window + 2 * (p + 3 * quarter));
+      if (storeBack != nullptr) {
+        std::memcpy(storeBack + 2 * p, &a, sizeof a);
+        std::memcpy(storeBack + 2 * (p + quarter), &b, sizeof b);
+        std::memcpy(storeBack + 2 * (p + 2 * quarter), &c, sizeof c);
+        std::memcpy(storeBack + 2 * (p + 3 * quarter), &d, sizeof d);
+      }
       const F w[6] = {L::Load(tw), L::Load(tw + 2 * V), L::Load(tw + 4 * V),
                       L::Load(tw + 6 * V), L::Load(tw + 8 * V), L::Load(tw + 10 * V)};
       const Quad q = Twiddled(a, b, c, d, w);
@@ -255,7 +267,8 @@ struct QelFftSteps {
     hi[1] = 0.0f;
   }
 
-  static void Execute(uint32_t m, const float* table, const float* window, int32_t* samples, QelComplex* output) {
+  static void Transform(uint32_t m, const float* table, const float* window, const int32_t* first,
+                        const int32_t* second, int32_t* storeBack, QelComplex* output) {
     // The output area holds N complex values: its halves a and b are the two
     // buffers of the stages, and the last stage must land in a.
     float* a = &output[0].re;
@@ -266,7 +279,7 @@ struct QelFftSteps {
     float* src = stageCount % 2 ? a : b;
     float* dst = src == a ? b : a;
 
-    const float* tw = FirstStage(m, table, window, samples, src);
+    const float* tw = FirstStage(m, table, window, first, second, storeBack, src);
     uint32_t n = m / 4;
     uint32_t s = 4;
     for (; n > 4; n /= 4, s *= 4) {
@@ -283,5 +296,14 @@ struct QelFftSteps {
     Split(m, tw, a);
   }
 
-  static constexpr QelFftKernel kKernel = {&TableFloats, &LayOut, &Execute};
+  static void Execute(uint32_t m, const float* table, const float* window, int32_t* samples, QelComplex* output) {
+    Transform(m, table, window, samples, samples + m, samples, output);
+  }
+
+  static void ExecuteHalves(uint32_t m, const float* table, const float* window, const int32_t* first,
+                            const int32_t* second, QelComplex* output) {
+    Transform(m, table, window, first, second, nullptr, output);
+  }
+
+  static constexpr QelFftKernel kKernel = {&TableFloats, &LayOut, &Execute, &ExecuteHalves};
 };

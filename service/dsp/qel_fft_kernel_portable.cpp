@@ -33,11 +33,9 @@ struct ScalarLanes {
     Store(out + 4, y2);
     Store(out + 6, y3);
   }
-  // Two samples times their window values, stored back as floats.
-  static F Windowed(int32_t* samples, const float* window) {
-    const F v = {static_cast<float>(samples[0]) * window[0], static_cast<float>(samples[1]) * window[1]};
-    std::memcpy(samples, &v, sizeof v);
-    return v;
+  // Two samples times their window values.
+  static F Windowed(const int32_t* samples, const float* window) {
+    return {static_cast<float>(samples[0]) * window[0], static_cast<float>(samples[1]) * window[1]};
   }
 };
 

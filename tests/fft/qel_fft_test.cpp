@@ -358,6 +358,32 @@ TEST_P(QelFftOnPath, MicrophonesTransformedInTurnKeepTheirLowerHalves) {
   }
 }
 
+// A block whose halves lie apart (the block that straddles two frames with
+// overlap) gives, bit for bit, the bins of the joined block, for every
+// window; its samples are only read, and the output area is all it writes.
+TEST_P(QelFftOnPath, BlockFromTwoHalvesGivesTheBinsOfTheJoinedBlock) {
+  const QelComplex sentinel{-7.0f, 7.0f};
+  for (uint32_t n : kSizes) {
+    for (uint32_t type = 0; type < QEL_FFT_WINDOW_COUNT; ++type) {
+      SCOPED_TRACE(testing::Message() << "N " << n << " window " << type);
+      QelFft fft = Make(n);
+      fft.SetWindowType(type);
+      const std::vector<int32_t> block = RandomSamples(n, n + type, 1 << 23);
+      // The halves in separate areas, the second one first in memory.
+      const std::vector<int32_t> second(block.begin() + n / 2, block.end());
+      const std::vector<int32_t> first(block.begin(), block.begin() + n / 2);
+      std::vector<QelComplex> area(n + 8, sentinel);
+      fft.Transform(first.data(), second.data(), area.data());
+
+      const Transform joined = Transformed(fft, block);
+      ASSERT_EQ(std::memcmp(area.data(), joined.bins.data(), n * sizeof(QelComplex)), 0);
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), block.begin()));
+      EXPECT_TRUE(std::equal(second.begin(), second.end(), block.begin() + n / 2));
+      for (size_t i = n; i < area.size(); ++i) ASSERT_EQ(area[i].re, sentinel.re) << "past the area at " << i;
+    }
+  }
+}
+
 TEST(QelFft, CodePathChoice) {
   // The chosen path runs here, and a new object takes it.
   EXPECT_TRUE(QelFftPathSupported(QelFftBestPath()));

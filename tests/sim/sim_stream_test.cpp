@@ -375,6 +375,58 @@ TEST_F(SimStreamTest, PatternsAndCalibration) {
   EXPECT_EQ(sample(firstFrame(1), 1, 5), QelSimRampSample(0, 1, 5));
 }
 
+// Frames that wait in the FIFO leave it as they were acquired: the noise
+// goes on from frame to frame across packets that cut rows and frames, and
+// a frame keeps the calibration of its acquisition when the gains change
+// while it waits.
+TEST_F(SimStreamTest, FramesLeaveTheFifoAsAcquired) {
+  FT_HANDLE h = OpenPowered();
+  const uint32_t mics = 40;
+  const uint32_t block = 256;
+  const size_t frameSamples = size_t{mics} * block;
+  QelSimPattern expected;
+
+  // Noise, read as it comes: the stream is the whole frames in order.
+  WriteRegister(h, kDebug, 3);
+  SimStream noise = Acquire(h, 50);
+  ASSERT_GE(noise.samples.size(), 3 * frameSamples);
+  expected.Start(QelSimPatternKind::Noise, mics, block);
+  std::vector<int32_t> frame(frameSamples);
+  for (size_t k = 0; k < noise.samples.size() / frameSamples; ++k) {
+    expected.Fill(k, frame.data());
+    ASSERT_TRUE(std::equal(frame.begin(), frame.end(), noise.samples.begin() + static_cast<std::ptrdiff_t>(k * frameSamples)))
+        << "frame " << k;
+  }
+
+  // Ramp at 64 microphones and 128 kHz, unread for 100 ms with microphone
+  // 1 at gain 0.5, so that frames wait in the FIFO behind a full receive
+  // queue; then gain 2 for the frames after: those acquired by then keep 0.5.
+  Largest(h);
+  const size_t largeFrame = size_t{64} * block;
+  WriteRegister(h, kDebug, 1);
+  WriteRegister(h, kCalibrationPort, 1u << 18 | 0x8000);
+  WriteRegister(h, kCalibrationEnable, 1);
+  const uint64_t emittedBefore = Device().Stats().framesEmitted;
+  Command(h, kStart);
+  clock.AdvanceMs(100);
+  ASSERT_GE(Device().FifoBytes(), 2 * largeFrame * 4);
+  const uint64_t held = Device().Stats().framesEmitted - emittedBefore;
+  WriteRegister(h, kCalibrationPort, 1u << 18 | 0x20000);
+  SimStream ramp;
+  Pump(h, 50, ramp);
+  Command(h, kStop);
+  Pump(h, 1000, ramp);
+  const size_t frames = ramp.samples.size() / largeFrame;
+  ASSERT_GT(frames, held + 1);
+  EXPECT_EQ(Device().Stats().framesDropped, 0u);
+  for (size_t k = 0; k < frames; ++k) {
+    const int32_t* f = ramp.samples.data() + k * largeFrame;
+    const int64_t plain = QelSimRampSample(k, 1, 7);
+    ASSERT_EQ(f[block + 7], static_cast<int32_t>(k < held ? plain / 2 : plain * 2)) << "frame " << k;
+    ASSERT_EQ(f[7], QelSimRampSample(k, 0, 7)) << "frame " << k;
+  }
+}
+
 TEST_F(SimStreamTest, ConfiguredPatternAndPayloadSize) {
   QelSimDeviceConfig config;
   config.serial = "QS000002";
