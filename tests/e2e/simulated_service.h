@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "tests/host/installer_programs.h"
 #include "tests/service/scm_fixture.h"
@@ -18,6 +19,11 @@ class SimulatedService {
     ASSERT_EQ(install.Wait(), 0) << install.Output();
     mService.emplace(mRoot);
     ASSERT_TRUE(mService->WaitRunning()) << mRoot.Log();
+  }
+  // Waits until the service has found the device and loaded its
+  // configuration: before, an open fails at its gate.
+  bool WaitLoaded() const {
+    return WaitUntil([&] { return mRoot.Log().find("QEL configuration loaded") != std::string::npos; });
   }
   // SIGTERM (a stop), then the exit status.
   int Stop() { return mService->Stop(); }

@@ -87,8 +87,7 @@ TEST(StatusFlood, ClientThatLeftUnreadPollsDoesNotKeepTheNextOneOut) {
   service.Start();
   ASSERT_FALSE(HasFatalFailure());
   const InstalledRoot& root = service.Root();
-  ASSERT_TRUE(WaitUntil([&] { return root.Log().find("QEL configuration loaded") != std::string::npos; }))
-      << root.Log();
+  ASSERT_TRUE(service.WaitLoaded()) << root.Log();
 
   const size_t left = FloodAndLeave(root);
   ASSERT_GE(left, kPollsThatLockedOut) << "the kernel took too few polls to show the fault";

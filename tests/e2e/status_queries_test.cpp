@@ -39,9 +39,7 @@ TEST(StatusQueries, IdentityVersionsAndConfigurationFileOnTheSimulatedDevice) {
   service.Start();
   ASSERT_FALSE(HasFatalFailure());
   const InstalledRoot& root = service.Root();
-  // Opened once the device is there: before, the open fails at its gate.
-  ASSERT_TRUE(WaitUntil([&] { return root.Log().find("QEL configuration loaded") != std::string::npos; }))
-      << root.Log();
+  ASSERT_TRUE(service.WaitLoaded()) << root.Log();
   ASSERT_EQ(QelOpen(), 0u) << root.Log();
 
   uint32_t major = 0, minor = 0, build = 0;
