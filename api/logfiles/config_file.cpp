@@ -1,7 +1,6 @@
 #include "api/logfiles/config_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +16,11 @@ namespace {
 // application's, as any file it writes itself.
 constexpr int kFileMode = 0666;
 
+// A link at the path is refused as a parameter, as everywhere below the
+// root; any other failure is the configuration file's.
 [[noreturn]] void SaveFailed(int error) {
   LogErrorMessageSystem("Unable to save config file.", static_cast<uint32_t>(error));
+  if (error == ELOOP) QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
   QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
 }
 
@@ -30,21 +32,9 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
   // Never through a link (below the root in no folder of the path, else at
   // the name itself), and never waiting on a FIFO: only a regular file takes
   // the text.
-  const int fd = QelKeepRegularFile(QelOpenNoFollow(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode));
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP) {
-      LogErrorMessageSystem("Unable to save config file.", static_cast<uint32_t>(error));
-      QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
-    }
-    SaveFailed(error);
-  }
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    SaveFailed(error);
-  }
+  std::FILE* file = QelFdOpen(
+      QelKeepRegularFile(QelOpenNoFollow(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode)), "wb");
+  if (file == nullptr) SaveFailed(errno);
   const size_t written = std::fwrite(text.data(), 1, text.size(), file);
   const int writeError = written == text.size() ? 0 : (errno != 0 ? errno : EIO);
   const bool closed = std::fclose(file) == 0;
@@ -55,13 +45,8 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
 std::string QelReadConfigFile(const std::string& path) {
   const std::string hostPath = QelMapCallerPath(path);
   // A FIFO or a device is refused at once instead of read without end.
-  const int fd = QelOpenRegularForReading(hostPath);
-  if (fd < 0) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
-  std::FILE* file = ::fdopen(fd, "rb");
-  if (file == nullptr) {
-    ::close(fd);
-    QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
-  }
+  std::FILE* file = QelFdOpen(QelOpenRegularForReading(hostPath), "rb");
+  if (file == nullptr) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
   std::string text;
   char chunk[65536];
   bool failed = false;

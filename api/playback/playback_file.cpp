@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include "platform/paths/qel_paths.h"
 
@@ -15,10 +14,7 @@ bool QelPlaybackFile::Open(const std::string& hostPath) {
   Close();
   // A FIFO would hold the open until a writer came, for good when none does:
   // only a regular file is taken.
-  const int fd = QelOpenRegularForReading(hostPath);
-  if (fd < 0) return false;
-  mFile = ::fdopen(fd, "rb");
-  if (mFile == nullptr) ::close(fd);
+  mFile = QelFdOpen(QelOpenRegularForReading(hostPath), "rb");
   return mFile != nullptr;
 }
 

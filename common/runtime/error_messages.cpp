@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/log/platform_log.h"
 #include "platform/paths/qel_paths.h"
 #include "platform/sockets/wsa_errors.h"
 
@@ -177,12 +178,7 @@ void DllErrorMessage(QelErrorCode code, char* buffer, size_t size) {
   std::memcpy(buffer, text, static_cast<size_t>(n) + 1);
 }
 
-std::string QelRuntimeErrorText(int errnum) {
-  char local[256];
-  // GNU strerror_r returns the text, which may or may not be in `local`.
-  const char* text = strerror_r(errnum, local, sizeof local);
-  return text != nullptr ? std::string(text) : std::string();
-}
+std::string QelRuntimeErrorText(int errnum) { return QelPlatformErrnoText(errnum); }
 
 void SystemErrorMessage(QelErrorCode code, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;

@@ -41,11 +41,7 @@ LogFileState& State() {
 constexpr int kLogFileMode = 0640;
 
 FILE* OpenAppend(const std::string& mapped) {
-  const int fd = QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, kLogFileMode);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "a+");
-  if (f == nullptr) ::close(fd);
-  return f;
+  return QelFdOpen(QelOpenNoFollow(mapped, O_RDWR | O_APPEND | O_CREAT, kLogFileMode), "a+");
 }
 
 bool ExistsForReading(const std::string& mapped) {

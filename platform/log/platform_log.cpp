@@ -1,6 +1,7 @@
 #include "platform/log/platform_log.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -20,4 +21,11 @@ void QelPlatformLog(QelPlatformLogLevel level, std::string_view text) {
   } catch (...) {
     // A log line is never worth a failure of the call that wrote it.
   }
+}
+
+std::string QelPlatformErrnoText(int err) {
+  char local[256];
+  // GNU strerror_r returns the text, which may or may not be in `local`.
+  const char* text = strerror_r(err, local, sizeof local);
+  return text != nullptr ? std::string(text) : std::string();
 }

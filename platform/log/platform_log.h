@@ -4,6 +4,7 @@
 // are dropped.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The levels of the system's log, with its values (lower is more severe).
@@ -26,3 +27,6 @@ void QelPlatformSetLogSink(QelPlatformLogSink sink);
 
 // Hands one entry to the sink, when there is one. Never throws.
 void QelPlatformLog(QelPlatformLogLevel level, std::string_view text);
+
+// The system's text for an errno value (strerror_r), for log lines.
+std::string QelPlatformErrnoText(int err);

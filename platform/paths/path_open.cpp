@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -87,10 +88,11 @@ bool BelowRoot(std::string_view path, std::string* root, std::string_view* rest)
   return true;
 }
 
-// Opens the folders below `base` (an O_PATH descriptor) without
-// following a link in any of its components. -1 with errno, ELOOP for a link.
-int WalkBelow(int base, const std::vector<std::string_view>& folders) {
-  if (folders.empty()) return ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+// Opens the folders below `base` (an O_PATH descriptor, which the walk may
+// take over) without following a link in any of its components. -1 with
+// errno, ELOOP for a link.
+int WalkBelow(Fd& base, const std::vector<std::string_view>& folders) {
+  if (folders.empty()) return base.Release();
   if (!gForceComponentWalk.load() && !gNoOpenat2.load()) {
     std::string relative;
     for (const std::string_view part : folders) {
@@ -100,13 +102,12 @@ int WalkBelow(int base, const std::vector<std::string_view>& folders) {
     open_how how{};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, base.Get(), relative.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
     gNoOpenat2.store(true);
   }
-  Fd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
-  if (current.Get() < 0) return -1;
+  Fd current(base.Release());
   for (const std::string_view part : folders) {
     const std::string name(part);
     const int next = ::openat(current.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -135,6 +136,7 @@ int OpenParent(const std::string& path, std::string* leaf) {
   const bool below = BelowRoot(path, &root, &rest);
   std::vector<std::string_view> parts = Components(below ? rest : std::string_view(path));
   if (parts.empty()) return Fail(path.empty() ? ENOENT : EISDIR);  // no name, or "/" or the root itself
+  if (below && std::find(parts.begin(), parts.end(), "..") != parts.end()) return Fail(EXDEV);
   *leaf = std::string(parts.back());
   parts.pop_back();
   if (!below) {
@@ -146,13 +148,9 @@ int OpenParent(const std::string& path, std::string* leaf) {
     }
     return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-  for (const std::string_view part : parts) {
-    if (part == "..") return Fail(EXDEV);
-  }
-  if (*leaf == "..") return Fail(EXDEV);
   Fd base(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (base.Get() < 0) return -1;
-  return WalkBelow(base.Get(), parts);
+  return WalkBelow(base, parts);
 }
 
 }  // namespace
@@ -198,6 +196,17 @@ int QelKeepRegularFile(int fd) {
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0 && (fl & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+std::FILE* QelFdOpen(int fd, const char* mode) {
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 int QelOpenRegularForReading(const std::string& linuxPath) {

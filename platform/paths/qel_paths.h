@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -112,6 +113,11 @@ int QelKeepRegularFile(int fd);
 // device is refused as QelKeepRegularFile refuses it. Closes on exec.
 // Returns -1 with errno set.
 int QelOpenRegularForReading(const std::string& linuxPath);
+
+// A stream over `fd` in `mode` (fdopen(3)); `fd` is closed when no stream
+// can be made, so it is never left open. -1 passes through. Returns nullptr
+// with errno set on failure.
+std::FILE* QelFdOpen(int fd, const char* mode);
 
 // Tests: walk the folders component by component even where openat2 is
 // available, as on a kernel without it.

@@ -123,11 +123,8 @@ DWORD Admit(const Session& s, DWORD control) {
 // is all the dispatcher's caller gets, does not say which of the run files
 // could not be made: an Error entry names the step and the file.
 DWORD StartFailure(int err, const char* step, const std::string& path) {
-  char text[64];
-  // GNU strerror_r returns the text, which may or may not be in `text`.
-  const std::string reason = strerror_r(err, text, sizeof text);
   QelPlatformLog(QelPlatformLogLevel::Error, "Service control: unable to " + std::string(step) +
-                                                 (path.empty() ? "" : " " + path) + ": " + reason);
+                                                 (path.empty() ? "" : " " + path) + ": " + QelPlatformErrnoText(err));
   return static_cast<DWORD>(err);
 }
 

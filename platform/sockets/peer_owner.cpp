@@ -68,13 +68,6 @@ bool LookUpEntry(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
   }
 }
 
-std::string ErrnoText(int err) {
-  char local[128];
-  // GNU strerror_r returns the text, which may or may not be in `local`.
-  const char* text = strerror_r(err, local, sizeof local);
-  return text != nullptr ? text : "unknown error";
-}
-
 }  // namespace
 
 QelPeerOwner QelLoopbackPeerOwner(int fd) {
@@ -198,7 +191,7 @@ bool QelPeerAllowed(int fd, int32_t port) {
   if (!owner.found) {
     std::snprintf(text, sizeof text,
                   "Connection on port %d refused: the user of the process at the other end cannot be found (%s)",
-                  static_cast<int>(port), ErrnoText(owner.error).c_str());
+                  static_cast<int>(port), QelPlatformErrnoText(owner.error).c_str());
     LogRefusal(text);
     return false;
   }
