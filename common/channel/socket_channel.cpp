@@ -132,16 +132,11 @@ void QelSocket::ReleaseClientUsage(uint32_t n) {
   if (IsServer()) SignalEvent(mDataEvent.load());
 }
 
-bool QelSocket::ClientFullWithMsg() {
-  int64_t available = 0;
-  return CreditBlocked(&available);
-}
-
-bool QelSocket::CreditBlocked(int64_t* available) {
+bool QelSocket::ClientFullWithMsg(int64_t* available) {
   bool blocked, nowBlocked = false, nowUnblocked = false;
   {
     std::lock_guard<std::mutex> lock(mCreditMutex);
-    *available = mCreditAvailable;
+    if (available != nullptr) *available = mCreditAvailable;
     blocked = mCreditAvailable < mPacketSize;
     if (blocked && mUnblocked) {
       mUnblocked = false;
@@ -559,14 +554,12 @@ void QelSocket::PushPending(int fd) {
 bool QelSocket::WaitDelivered(uint32_t limitMs) {
   if (!IsServer()) return true;
   const uint64_t start = GetTickCount64Ms();
-  bool pushed = false;
+  const int fd = mConnSocket.load();
+  if (fd < 0 || !mConnected.load()) return true;
+  PushPending(fd);
   for (;;) {
-    const int fd = mConnSocket.load();
-    if (fd < 0 || !mConnected.load()) return true;
-    if (!pushed) {
-      PushPending(fd);
-      pushed = true;
-    }
+    // A connection that ended meanwhile has nothing on its way any more.
+    if (mConnSocket.load() != fd || !mConnected.load()) return true;
     int unsent = 0;
     // Nothing left unsent (on the loopback, what is sent is in the reader's
     // socket), or a connection that cannot tell: nothing is on its way.
@@ -714,7 +707,7 @@ bool QelSocket::SendRing(uint8_t* buffer) {
   while (!mExitRequest.load()) {
     if (mGiveUpRequest.load()) return false;
     int64_t credit = 0;
-    if (CreditBlocked(&credit)) {
+    if (ClientFullWithMsg(&credit)) {
       // Woken early by returned credit (or a write: the drain goes on).
       if (WaitFor(kRetryMs, mConnSocket.load(), POLLRDHUP, true) == Wake::kSocket) {
         Trace("ServerThread: Zero bytes returned. Client DISCONNECT");

@@ -174,8 +174,9 @@ class QelSocket {
   void ReleaseClientUsage(uint32_t n);
   // Credit available below the packet size; traces each change between
   // blocked and unblocked (unblocked again once more than a quarter of the
-  // ring is available).
-  bool ClientFullWithMsg();
+  // ring is available). The sender's check of each chunk also takes the
+  // credit available, under the same lock.
+  bool ClientFullWithMsg(int64_t* available = nullptr);
 
  private:
   // Write's first part: awaits the reader and stores the bytes; the count
@@ -237,9 +238,6 @@ class QelSocket {
   // check); true when it did.
   bool EnterIdle();
   void LeaveIdle();
-  // Sender: the credit check of one chunk (see ClientFullWithMsg) and the
-  // credit available, under one lock.
-  bool CreditBlocked(int64_t* available);
   // Sends what the ring holds within the credit; false when the connection
   // was lost.
   bool SendRing(uint8_t* buffer);

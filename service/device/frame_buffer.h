@@ -17,9 +17,10 @@
 // Assembles frames of frameBytes in `frame` from data that does not follow
 // frame boundaries: each piece is what is missing to a whole frame, taken
 // where the previous piece ended. At each whole frame, onFrame runs; it
-// restarts `fill` and answers whether to go on with the rest of the data.
+// restarts `fill`, may point `frame` elsewhere for the next frame, and
+// answers whether to go on with the rest of the data.
 template <typename OnFrame>
-void QelAssembleFrames(uint8_t* frame, uint64_t frameBytes, uint64_t& fill, const uint8_t* data, uint64_t n,
+void QelAssembleFrames(uint8_t*& frame, uint64_t frameBytes, uint64_t& fill, const uint8_t* data, uint64_t n,
                        OnFrame&& onFrame) {
   while (n > 0) {
     const uint64_t piece = std::min(n, frameBytes - fill);

@@ -285,19 +285,17 @@ void QelReader::UpdateFftData(const uint8_t* data, uint64_t n) {
   if (mFft->Size() != mBlockSize) return;
   // Frame by frame: with overlap each frame goes into the other input frame,
   // and the one just transformed becomes the frame before it.
-  while (n > 0) {
-    const uint64_t piece = std::min(n, mFrameBytes - mFftFill);
-    std::memcpy(Input(mInput) + mFftFill, data, piece);
-    mFftFill += piece;
-    data += piece;
-    n -= piece;
-    if (mFftFill < mFrameBytes) return;
+  uint8_t* input = Input(mInput);
+  QelAssembleFrames(input, mFrameBytes, mFftFill, data, n, [&] {
     const bool fed = mOverlap ? TransformOverlapped() : TransformFrame();
     // The next frame starts anew whether or not this one reached the client.
     mFftFill = 0;
-    if (mOverlap) mInput ^= 1;
-    if (!fed) return;
-  }
+    if (mOverlap) {
+      mInput ^= 1;
+      input = Input(mInput);
+    }
+    return fed;
+  });
 }
 
 void QelReader::TransformBlocks(const uint8_t* first, const uint8_t* second) {
@@ -332,12 +330,9 @@ bool QelReader::TransformOverlapped() {
   // frame and this one (the previous block's second half, then this
   // block's first half, per microphone), then this frame's own blocks.
   if (mFftFill != mFrameBytes) QelThrow(QEL_ERR_FFT_FILL);
-  const uint64_t half = uint64_t{mBlockSize} * 2;
-  const uint8_t* input = Input(mInput);
-  TransformBlocks(Input(mInput ^ 1) + half, input);
+  TransformBlocks(Input(mInput ^ 1) + uint64_t{mBlockSize} * 2, Input(mInput));
   if (!RouteFdFrame()) return false;
-  TransformBlocks(input, input + half);
-  return RouteFdFrame();
+  return TransformFrame();
 }
 
 uint32_t QelReader::FftPoints() const { return mFft->Size(); }

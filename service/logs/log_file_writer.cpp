@@ -99,20 +99,17 @@ void QelLogFileWriter::HandOver(std::unique_lock<std::mutex>& lock) {
 
 bool QelLogFileWriter::Finish() {
   std::unique_lock<std::mutex> lock(mMutex);
-  if (!mFinished) {
-    if (!mFinishing) {
-      mFinishing = true;
-      if (mCurrent.bytes && mCurrent.used > mCurrent.start && !mFailed) {
-        mQueuedBytes += mCurrent.used - mCurrent.start;
-        mQueue.push_back(std::move(mCurrent));
-        mCurrent = Buffer{};
-      }
-      mWork.notify_one();
+  if (!mFinishing) {
+    mFinishing = true;
+    if (mCurrent.bytes && mCurrent.used > mCurrent.start && !mFailed) {
+      mQueuedBytes += mCurrent.used - mCurrent.start;
+      mQueue.push_back(std::move(mCurrent));
+      mCurrent = Buffer{};
     }
+    mWork.notify_one();
     lock.unlock();
     if (mThread.joinable()) mThread.join();
     lock.lock();
-    mFinished = true;
     mQueue.clear();
     mSpare.clear();
     mCurrent = Buffer{};
@@ -133,16 +130,15 @@ void QelLogFileWriter::Run() {
     Buffer buffer = std::move(mQueue.front());
     mQueue.pop_front();
     const size_t size = buffer.used - buffer.start;
-    bool written = !mFailed;
-    if (written) {
+    if (!mFailed) {
       const bool direct = mQueuedBytes <= kDirectBacklog;  // this buffer included
       lock.unlock();
-      written = WriteOut(buffer.bytes.get() + buffer.start, size, direct);
+      const int error = WriteOut(buffer.bytes.get() + buffer.start, size, direct);
       lock.lock();
-    }
-    if (!written && !mFailed) {
-      mFailed = true;
-      mError = mWriteError;
+      if (error != 0) {
+        mFailed = true;
+        mError = error;
+      }
     }
     mQueuedBytes -= size;
     mSpare.push_back(std::move(buffer));
@@ -159,7 +155,7 @@ bool QelLogFileWriter::SetDirect(bool on) {
   return true;
 }
 
-bool QelLogFileWriter::WriteOut(const uint8_t* data, size_t n, bool allowDirect) {
+int QelLogFileWriter::WriteOut(const uint8_t* data, size_t n, bool allowDirect) {
   while (n > 0) {
     const size_t misaligned = static_cast<size_t>(mWriteOffset % mAlign);
     size_t length;
@@ -176,23 +172,17 @@ bool QelLogFileWriter::WriteOut(const uint8_t* data, size_t n, bool allowDirect)
       mDirectOk = false;  // the file system has no direct I/O
       continue;
     }
-    if (!direct && !SetDirect(false)) {
-      mWriteError = errno;
-      return false;
-    }
+    if (!direct && !SetDirect(false)) return errno;
     const ssize_t r = ::write(mFd, data, length);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && direct && errno == EINVAL) {
       mDirectOk = false;  // refused: the same bytes go through the page cache
       continue;
     }
-    if (r <= 0) {
-      mWriteError = r < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
-      return false;
-    }
+    if (r <= 0) return r < 0 ? errno : ENOSPC;  // a write that takes nothing: no room
     data += r;
     n -= static_cast<size_t>(r);
     mWriteOffset += static_cast<uint64_t>(r);
   }
-  return true;
+  return 0;
 }

@@ -76,8 +76,9 @@ class QelLogFileWriter {
   void HandOver(std::unique_lock<std::mutex>& lock);
   void Run();
   // The thread: n bytes at the file's offset, whole aligned blocks direct
-  // where it can and `direct` allows; false when the file took fewer.
-  bool WriteOut(const uint8_t* data, size_t n, bool direct);
+  // where it can and `direct` allows; 0, or the errno of the write that
+  // came short.
+  int WriteOut(const uint8_t* data, size_t n, bool direct);
   bool SetDirect(bool on);
 
   const int mFd;
@@ -96,8 +97,6 @@ class QelLogFileWriter {
   size_t mQueuedBytes = 0;        // in mQueue and in the thread's hands
   bool mFailed = false;
   int mError = 0;        // errno of the write that came short
-  int mWriteError = 0;   // the thread: errno of its last failed write
   bool mFinishing = false;
-  bool mFinished = false;
   std::thread mThread;
 };
