@@ -21,31 +21,25 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/channel_floor.h"
+#include "bench/support/cpu_time.h"
 #include "common/channel/channel_ids.h"
 #include "common/channel/socket_channel.h"
 #include "tests/support/port_block.h"
 
 namespace {
 
-constexpr int64_t kRing = 0x1800000;
+constexpr int64_t kRing = QEL_DATA_CHANNEL_BYTES;
 constexpr double kTdRate = 4.0 * 64 * 128000;  // bytes per second
 constexpr double kFdRate = 2 * kTdRate;
 constexpr uint32_t kTdPiece = 4092;
 constexpr uint32_t kFdPiece = 65536;
 constexpr long kPassNs = 2000000;
-
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::set<int> Tasks() {
   std::set<int> ids;
@@ -56,18 +50,6 @@ std::set<int> Tasks() {
     ::closedir(dir);
   }
   return ids;
-}
-
-// User plus system time of one thread of this process, in seconds.
-double TaskCpu(int tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  unsigned long long utime = 0, stime = 0;
-  // After ") ": state is field 3, utime and stime fields 14 and 15.
-  std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime);
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Opens a channel and answers the id of the thread it started.
@@ -134,14 +116,14 @@ Row Measure(Pair& td, Pair& fd, double seconds, bool wakePerPass) {
       if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  const double cpu0[4] = {TaskCpu(td.sender), TaskCpu(fd.sender), TaskCpu(td.receiver), TaskCpu(fd.receiver)};
-  const double start = Now(CLOCK_MONOTONIC);
+  const double cpu0[4] = {QelThreadCpuSeconds(td.sender), QelThreadCpuSeconds(fd.sender), QelThreadCpuSeconds(td.receiver), QelThreadCpuSeconds(fd.receiver)};
+  const double start = QelClockSeconds(CLOCK_MONOTONIC);
   uint64_t put[2] = {0, 0};
   std::vector<uint8_t> piece(kFdPiece);
   const auto fill = [&](uint64_t at, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>((at + i) % 251);
   };
-  for (double now = start; now - start < seconds; now = Now(CLOCK_MONOTONIC)) {
+  for (double now = start; now - start < seconds; now = QelClockSeconds(CLOCK_MONOTONIC)) {
     const double due[2] = {kTdRate * (now - start), kFdRate * (now - start)};
     Pair* pairs[2] = {&td, &fd};
     const uint32_t sizes[2] = {kTdPiece, kFdPiece};
@@ -163,10 +145,10 @@ Row Measure(Pair& td, Pair& fd, double seconds, bool wakePerPass) {
     timespec pause{0, kPassNs};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
   }
-  const double wall = Now(CLOCK_MONOTONIC) - start;
+  const double wall = QelClockSeconds(CLOCK_MONOTONIC) - start;
   Row row;
-  row.senders = (TaskCpu(td.sender) - cpu0[0] + TaskCpu(fd.sender) - cpu0[1]) / wall;
-  row.receivers = (TaskCpu(td.receiver) - cpu0[2] + TaskCpu(fd.receiver) - cpu0[3]) / wall;
+  row.senders = (QelThreadCpuSeconds(td.sender) - cpu0[0] + QelThreadCpuSeconds(fd.sender) - cpu0[1]) / wall;
+  row.receivers = (QelThreadCpuSeconds(td.receiver) - cpu0[2] + QelThreadCpuSeconds(fd.receiver) - cpu0[3]) / wall;
   // Let the user take what is still on its way, then stop it.
   const uint64_t total = put[0] + put[1];
   for (int i = 0; i < 2000 && received.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -33,32 +33,9 @@
 
 #include "QelApi.h"
 #include "bench/support/channel_floor.h"
+#include "bench/support/cpu_time.h"
 
 namespace {
-
-double Seconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// User plus system time of a process, in seconds; negative when it cannot be
-// read.
-double ProcessCpuSeconds(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return -1;
-  char text[1024] = {};
-  const size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
-  const char* close = std::strrchr(text, ')');
-  unsigned long long utime = 0, stime = 0;
-  if (n == 0 || close == nullptr ||
-      std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
-    return -1;
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 bool Check(const char* what, uint32_t code) {
   if (code == 0) return true;
@@ -116,20 +93,20 @@ int main(int argc, char** argv) {
   if (!Check("start", QelStart())) return 1;
   double cpuStart = 0, serviceStart = 0, counted = 0;
   bool counting = false;
-  const double start = Seconds(CLOCK_MONOTONIC);
+  const double start = QelClockSeconds(CLOCK_MONOTONIC);
   double now = start;
   while (now - start < seconds) {
     uint32_t tdRead = 0, fdRead = 0;
     code = QelReadFrames(td.data(), fd.data(), static_cast<uint32_t>(td.size()), static_cast<uint32_t>(fd.size()),
                          &tdRead, &fdRead, 0, 1);
-    const double after = Seconds(CLOCK_MONOTONIC);
+    const double after = QelClockSeconds(CLOCK_MONOTONIC);
     latencies.push_back(after - now);
     now = after;
     if (!Check("read", code)) break;
     if (!counting && tdRead > 0) {
-      cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
-      serviceStart = servicePid > 0 ? ProcessCpuSeconds(servicePid) : -1;
-      counted = Seconds(CLOCK_MONOTONIC);
+      cpuStart = QelClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      serviceStart = servicePid > 0 ? QelProcessCpuSeconds(servicePid) : -1;
+      counted = QelClockSeconds(CLOCK_MONOTONIC);
       counting = true;
     }
     for (uint32_t f = 0; f < tdRead; ++f) {
@@ -141,11 +118,11 @@ int main(int argc, char** argv) {
     tdFrames += tdRead;
     fdFrames += fdRead;
   }
-  const double elapsed = Seconds(CLOCK_MONOTONIC) - start;
-  const double countedSeconds = counting ? Seconds(CLOCK_MONOTONIC) - counted : 0;
-  const double cpu = counting ? Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart : 0;
+  const double elapsed = QelClockSeconds(CLOCK_MONOTONIC) - start;
+  const double countedSeconds = counting ? QelClockSeconds(CLOCK_MONOTONIC) - counted : 0;
+  const double cpu = counting ? QelClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart : 0;
   const double serviceCpu =
-      counting && serviceStart >= 0 ? ProcessCpuSeconds(servicePid) - serviceStart : -1;
+      counting && serviceStart >= 0 ? QelProcessCpuSeconds(servicePid) - serviceStart : -1;
   const uint32_t blocked = Qel000000A6(), overflow = Qel000000A7(), acquiring = Qel000000A5();
   Check("stop", QelStop());
   Check("close", QelClose());

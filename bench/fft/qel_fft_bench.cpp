@@ -91,26 +91,25 @@ using Int8 = int32_t __attribute__((vector_size(32)));
 using Float4 = float __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 
-__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* x, const float* w, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; i += 8) {
-    Int8 v;
-    Float8 f;
+template <typename F, typename I>
+__attribute__((always_inline)) inline void WindowLanes(const int32_t* x, const float* w, float* out, uint32_t n) {
+  constexpr uint32_t kLanes = sizeof(F) / sizeof(float);
+  for (uint32_t i = 0; i < n; i += kLanes) {
+    I v;
+    F f;
     std::memcpy(&v, x + i, sizeof v);
     std::memcpy(&f, w + i, sizeof f);
-    const Float8 y = __builtin_convertvector(v, Float8) * f;
+    const F y = __builtin_convertvector(v, F) * f;
     std::memcpy(out + i, &y, sizeof y);
   }
 }
 
+__attribute__((target("avx2,fma"))) void WindowAvx2(const int32_t* x, const float* w, float* out, uint32_t n) {
+  WindowLanes<Float8, Int8>(x, w, out, n);
+}
+
 void WindowVector128(const int32_t* x, const float* w, float* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; i += 4) {
-    Int4 v;
-    Float4 f;
-    std::memcpy(&v, x + i, sizeof v);
-    std::memcpy(&f, w + i, sizeof f);
-    const Float4 y = __builtin_convertvector(v, Float4) * f;
-    std::memcpy(out + i, &y, sizeof y);
-  }
+  WindowLanes<Float4, Int4>(x, w, out, n);
 }
 
 // The references: FFTW's planned real-to-complex transform (N / 2 + 1 bins)

@@ -51,6 +51,7 @@
 
 #include "QelApi.h"
 #include "bench/support/channel_floor.h"
+#include "bench/support/cpu_time.h"
 #include "tests/support/port_block.h"
 
 namespace {
@@ -66,26 +67,6 @@ constexpr double kFloorSecondsMax = 10;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// User plus system time of a process, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the command: state is field 3; utime and stime are 14, 15.
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (fields.size() < 13) return 0;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
-}
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool quiet) {
   const pid_t pid = ::fork();
@@ -153,13 +134,6 @@ struct PassResult {
   bool ok = false;
 };
 
-// This process's CPU time, in seconds: the client library's reading.
-double OwnCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 // Frame number of a ramp frame: bits 20..30 of its first sample.
 uint32_t FrameNumber(const int32_t* frame) { return static_cast<uint32_t>(frame[0]) >> 20 & 0x7FF; }
 
@@ -219,8 +193,8 @@ PassResult ServicePass(pid_t service, const std::string& control, uint32_t block
     if (!counting && tdRead > 0) {
       // Acquiring from here: the start command and the device's bring-up
       // are behind.
-      cpu0 = ProcessCpuSeconds(service);
-      ownCpu0 = OwnCpuSeconds();
+      cpu0 = QelProcessCpuSeconds(service);
+      ownCpu0 = QelClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
       counted = Clock::now();
       counting = true;
     }
@@ -234,8 +208,8 @@ PassResult ServicePass(pid_t service, const std::string& control, uint32_t block
   }
   if (counting) {
     r.wall = Seconds(Clock::now() - counted);
-    r.serviceCpu = ProcessCpuSeconds(service) - cpu0;
-    r.libraryCpu = OwnCpuSeconds() - ownCpu0;
+    r.serviceCpu = QelProcessCpuSeconds(service) - cpu0;
+    r.libraryCpu = QelClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - ownCpu0;
   }
   r.blocked = Qel000000A6();
   r.overflow = Qel000000A7();

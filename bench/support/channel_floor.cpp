@@ -1,5 +1,8 @@
 #include "bench/support/channel_floor.h"
 
+#include "bench/support/cpu_time.h"
+#include "common/channel/channel_ids.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,14 +22,8 @@
 namespace {
 
 constexpr size_t kChunk = 2048;
-constexpr size_t kRing = 0x1800000;  // a data channel's ring
+constexpr size_t kRing = QEL_DATA_CHANNEL_BYTES;  // a data channel's ring
 constexpr long kPaceNs = 1000000;    // the sender catches up with its rate every 1 ms
-
-double Now(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // A connected loopback pair: [0] the sending end, [1] the receiving end,
 // both non-blocking as the channels' sockets are.
@@ -64,10 +61,10 @@ void Send(Stream& s, double seconds, std::atomic<bool>& failed) {
   auto ring = std::make_unique<uint8_t[]>(kRing);
   std::memset(ring.get(), 0x5A, kRing);  // mapped in before the clock starts
   uint8_t chunk[kChunk];
-  const double cpu0 = Now(CLOCK_THREAD_CPUTIME_ID);
-  const double start = Now(CLOCK_MONOTONIC);
+  const double cpu0 = QelClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = QelClockSeconds(CLOCK_MONOTONIC);
   size_t at = 0;
-  for (double now = start; now - start < seconds; now = Now(CLOCK_MONOTONIC)) {
+  for (double now = start; now - start < seconds; now = QelClockSeconds(CLOCK_MONOTONIC)) {
     const auto due = static_cast<uint64_t>(s.rate * (now - start));
     while (s.sent + kChunk <= due) {
       std::memcpy(chunk, ring.get() + at, kChunk);
@@ -90,7 +87,7 @@ void Send(Stream& s, double seconds, std::atomic<bool>& failed) {
     timespec pause{0, kPaceNs};
     clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
   }
-  s.sendCpu = Now(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  s.sendCpu = QelClockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   ::shutdown(s.fds[0], SHUT_WR);
 }
 
@@ -98,7 +95,7 @@ void Receive(Stream& s) {
   auto ring = std::make_unique<uint8_t[]>(kRing);
   std::memset(ring.get(), 0, kRing);
   uint8_t chunk[kChunk];
-  const double cpu0 = Now(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu0 = QelClockSeconds(CLOCK_THREAD_CPUTIME_ID);
   size_t at = 0;
   for (;;) {
     const ssize_t r = ::recv(s.fds[1], chunk, kChunk, 0);
@@ -114,7 +111,7 @@ void Receive(Stream& s) {
     pollfd p{s.fds[1], POLLIN, 0};
     ::poll(&p, 1, -1);
   }
-  s.receiveCpu = Now(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  s.receiveCpu = QelClockSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
 }
 
 }  // namespace
@@ -130,13 +127,13 @@ QelChannelFloor QelMeasureChannelFloor(const std::vector<double>& streamBytesPer
   std::atomic<bool> failed{false};
   if (ok) {
     std::vector<std::thread> threads;
-    const double start = Now(CLOCK_MONOTONIC);
+    const double start = QelClockSeconds(CLOCK_MONOTONIC);
     for (Stream& s : streams) {
       threads.emplace_back([&s] { Receive(s); });
       threads.emplace_back([&s, seconds, &failed] { Send(s, seconds, failed); });
     }
     for (std::thread& t : threads) t.join();
-    floor.seconds = Now(CLOCK_MONOTONIC) - start;
+    floor.seconds = QelClockSeconds(CLOCK_MONOTONIC) - start;
   }
   uint64_t sent = 0;
   for (Stream& s : streams) {
