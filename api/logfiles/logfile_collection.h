@@ -75,8 +75,8 @@ class QelLogfileCollection {
   // default root. The folder is created. 0x23200426 while a TD, FD or image
   // log is active (nothing changed); otherwise every name is forgotten first,
   // also when the root is then refused: 0x23200425 (and an Error log line)
-  // when the folder cannot be created, 0x23200212 (and the same line) for a
-  // symbolic link in its path below the root, the root staying as it was.
+  // when the folder cannot be created, a symbolic link in its path below the
+  // root included, the root staying as it was.
   void SetRoot(const std::string& path);
   // Names the targets of mask from an application's name (see the source for
   // the rules); "" forgets every name. 0x23200426 while a target of mask is

@@ -105,3 +105,12 @@ std::string QelMapCallerPath(std::string_view callerPath) {
   out += callerPath;
   return out;
 }
+
+bool QelTryMapCallerPath(std::string_view callerPath, std::string* hostPath) {
+  try {
+    *hostPath = QelMapCallerPath(callerPath);
+  } catch (uint32_t) {
+    return false;
+  }
+  return true;
+}

@@ -78,6 +78,11 @@ bool QelMapsBelowRoot(std::string_view text);
 // form.
 std::string QelMapCallerPath(std::string_view callerPath);
 
+// QelMapCallerPath for a file call: false (and *hostPath untouched) for a
+// text it refuses, which names no file the system opens, so that the call
+// fails as for any file it cannot open or make.
+bool QelTryMapCallerPath(std::string_view callerPath, std::string* hostPath);
+
 // ---------------------------------------------------------------------------
 // Opening and making files and folders (path_open.cpp)
 

@@ -32,22 +32,35 @@ std::string QelNumberedLogfileName(const QelLogfileNameParts& parts, uint32_t co
   return parts.stem + number + parts.extension;
 }
 
+namespace {
+
+// No log file can be made for the name.
+[[noreturn]] void NoLogfile(const std::string& name) {
+  LogDebugMessage("Unable to create logfile", name);
+  QelThrow(QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
+}
+
+}  // namespace
+
 QelCreatedLogfile QelCreateLogfile(const std::string& name) {
   // A name that stays relative would be created in the service's own working
   // folder, a place no client chose. (No name at all fails to open below.)
-  if (!name.empty() && !QelMapsBelowRoot(name)) QelThrow(QEL_ERR_INVALID_PARAMETER);
+  if (!name.empty() && !QelMapsBelowRoot(name)) NoLogfile(name);
   const QelLogfileNameParts parts = QelSplitLogfileName(name);
   for (uint32_t counter = 0; counter <= kLastCounter; ++counter) {
     std::string candidate = counter == 0 ? name : QelNumberedLogfileName(parts, counter);
+    std::string mapped;
+    try {
+      mapped = QelMapPath(candidate);
+    } catch (QelErrorCode) {
+      NoLogfile(candidate);  // a ".." component or a control character
+    }
     // No link is followed below the root: one planted in a log folder would
     // send the service's writes anywhere it may write.
-    const int fd = QelOpenNoFollow(QelMapPath(candidate), O_WRONLY | O_CREAT | O_EXCL, kLogfileMode);
+    const int fd = QelOpenNoFollow(mapped, O_WRONLY | O_CREAT | O_EXCL, kLogfileMode);
     if (fd < 0) {
-      const int error = errno;
-      if (error == EEXIST) continue;
-      LogDebugMessage("Unable to create logfile", candidate);
-      if (error == ELOOP) QelThrow(QEL_ERR_INVALID_PARAMETER);
-      QelThrow(QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
+      if (errno == EEXIST) continue;
+      NoLogfile(candidate);
     }
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {

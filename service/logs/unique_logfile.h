@@ -9,8 +9,8 @@
 // Files are created exclusively and never through a symbolic link: an
 // existing file, or a link planted at the name, is skipped like any other
 // taken name, never overwritten or followed; a link in a folder of the path
-// below the root refuses the start with the parameter code, as a name that
-// does not map below the root does.
+// below the root is a place where no log file can be made, and fails the
+// start as a missing folder does.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct QelCreatedLogfile {
 // Creates a new log file for the client's name text, mapped to the file
 // system through the path module: the name itself, else the numbered names
 // in turn. Mode 0640 (before the process's umask). Throws 0x23200423 when
-// a file cannot be created for a reason other than a taken name, and
-// 0x23200212 for a relative name, a link in a folder below the root or a
-// path text the path module refuses.
+// no file can be made for the name: a relative name, a path text the path
+// module refuses, a link in a folder below the root, or any failure other
+// than a taken name.
 QelCreatedLogfile QelCreateLogfile(const std::string& name);

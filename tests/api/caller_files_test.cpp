@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr QelErrorCode kParameter = 0x23200212;
+constexpr QelErrorCode kBadPath = 0x23200425;
 constexpr QelErrorCode kConfigFile = 0x23200424;
 constexpr QelErrorCode kSourceFile = 0x23200427;
 
@@ -83,7 +83,8 @@ class CallerFiles : public ::testing::Test {
 };
 
 // A link at a log folder, at the XML's own name or at a drive: the XML is
-// refused with the parameter code and the file it points at keeps its bytes.
+// refused as a file that cannot be created and the file it points at keeps
+// its bytes.
 TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   const struct {
     const char* what;
@@ -98,7 +99,7 @@ TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Plant(c.link, c.target);
-    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, c.xml); }), kParameter);
+    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, c.xml); }), kConfigFile);
     EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
     EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
     fs::remove(root.Map(c.link));
@@ -108,13 +109,14 @@ TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   ASSERT_FALSE(app.Path().empty());
   const std::string own = app.Path() + "/own.xml";
   ASSERT_EQ(::symlink((elsewhere + "/run.xml").c_str(), own.c_str()), 0);
-  EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, own); }), kParameter);
+  EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, own); }), kConfigFile);
   EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
 }
 
 // The folders of a root or of the logs' names are made through no link: the
-// request is refused with the parameter code before anything is sent (the
-// link here is not connected: a request would fail with another code).
+// request is refused as a folder that cannot be made, before anything is
+// sent (the link here is not connected: a request would fail with another
+// code).
 TEST_F(CallerFiles, LogFoldersAreNeverMadeThroughALink) {
   Plant("C:\\Data\\Orvane\\linked", elsewhere);
   const std::function<void()> calls[] = {
@@ -129,7 +131,7 @@ TEST_F(CallerFiles, LogFoldersAreNeverMadeThroughALink) {
       },
   };
   for (const auto& call : calls) {
-    EXPECT_EQ(ThrownCode(call), kParameter);
+    EXPECT_EQ(ThrownCode(call), kBadPath);
     EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
   }
   EXPECT_EQ(logfiles.GetRoot(), QEL_DEFAULT_LOG_ROOT);
@@ -198,6 +200,30 @@ TEST_F(CallerFiles, AFifoIsRefusedAtOnce) {
   uint32_t inUse = 1;
   EXPECT_EQ(sources.GetSourceFile(QEL_PLAYBACK_TD, &inUse), "");
   EXPECT_EQ(inUse, 0u);
+}
+
+// A path text that names no file the library opens (a ".." component in the
+// drive form, a control character) fails as a file that cannot be opened or
+// created there, with the code of the file's kind.
+TEST_F(CallerFiles, PathTextsThatNameNoFileFailAsFilesThatCannotBeOpened) {
+  QelPlaybackSources sources;
+  uint32_t set = 1;
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    QelErrorCode code;
+  } cases[] = {
+      {"load, climbing", [&] { QelReadConfigFile("C:\\Data\\..\\..\\x.xml"); }, kConfigFile},
+      {"save, climbing", [&] { QelSaveConfigFile(config, "C:\\..\\x.xml"); }, kConfigFile},
+      {"save, a control character", [&] { QelSaveConfigFile(config, "C:\\Data\\a\tb.xml"); }, kConfigFile},
+      {"FD source, climbing", [&] { sources.SetSourceFile(QEL_PLAYBACK_FD, "D:\\..\\fd.log", &set); }, kSourceFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ThrownCode(c.call), c.code);
+  }
+  EXPECT_EQ(set, 0u);
+  EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()), "Unable to save config file."), 2u);
 }
 
 // Changes the working folder for one scope.

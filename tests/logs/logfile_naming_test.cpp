@@ -92,9 +92,10 @@ TEST(LogfileNaming, LinksAtTheNameAreSkippedNotFollowed) {
 
 // A name that stays relative would be created in the service's working
 // folder; a link in a folder below the root (a log folder, a drive) would
-// send the log wherever it points. Both refuse the start with the parameter
-// code, and nothing is written there.
-TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
+// send the log wherever it points. No log file can be made for either: the
+// start fails as for a file that cannot be opened, and nothing is written
+// there.
+TEST(LogfileNaming, RelativeNamesAndLinkedFoldersFailTheStart) {
   const std::string relative = "qel-relative-" + std::to_string(::getpid()) + ".log";
   const struct {
     const char* what;
@@ -115,7 +116,7 @@ TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
       ASSERT_EQ(::symlink(elsewhere.c_str(), d.Path(c.link).c_str()), 0);
     }
     d.logs.UpdateLogfileName(QEL_LOG_ID_TD, c.name);
-    EXPECT_EQ(ThrownCode([&] { d.logs.StartLogging(QEL_LOG_ID_TD); }), 0x23200212u);
+    EXPECT_EQ(ThrownCode([&] { d.logs.StartLogging(QEL_LOG_ID_TD); }), 0x23200423u);
     EXPECT_EQ(d.Bits() & QEL_STATUS_TD_LOGGING, 0u);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_FALSE(fs::exists(relative));
