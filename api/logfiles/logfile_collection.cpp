@@ -253,8 +253,12 @@ void QelLogfileCollection::SetLoggingStates(uint32_t mask, uint32_t state) {
 void QelLogfileCollection::BeginLogging(uint32_t mask) {
   ValidateLogfileNames(mask);
   UpdateFilenames(mask);
-  SetLoggingStates(mask, 1);
+  // The XML file is written before any log starts: when it cannot be (a
+  // link at its name, a full disk), the start is refused before the service
+  // made a single file of it. Its text is the same either way: the paths
+  // went into the configuration above.
   if (mask != 0) QelSaveConfigFile(mConfig, mTargets[kSlotConfig]->Path());
+  SetLoggingStates(mask, 1);
 }
 
 void QelLogfileCollection::StartLogging(uint32_t mask) {

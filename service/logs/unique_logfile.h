@@ -32,10 +32,19 @@ struct QelCreatedLogfile {
   std::string name;  // the name's text as created (the client's, or numbered)
 };
 
+// True when the text can name a log file: it maps below the root (the
+// drive form, also "C:name", or a rooted text; a relative one would be
+// made in the service's own working folder), the path module takes it (no
+// ".." component, no control character), and it ends in a file name. A
+// drive alone ("C:") or a text that ends in a separator or a "." component
+// ("C:\", "D:\Data\") names a folder: numbering it would make a file
+// called "_01" inside that folder.
+bool QelIsLogfileName(const std::string& name);
+
 // Creates a new log file for the client's name text, mapped to the file
 // system through the path module: the name itself, else the numbered names
 // in turn. Mode 0640 (before the process's umask). Throws 0x23200423 when
-// no file can be made for the name: a relative name, a path text the path
-// module refuses, a link in a folder below the root, or any failure other
-// than a taken name.
+// no file can be made for the name: no name, a text QelIsLogfileName
+// refuses, a link in a folder below the root, or any failure other than a
+// taken name.
 QelCreatedLogfile QelCreateLogfile(const std::string& name);
