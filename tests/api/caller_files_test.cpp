@@ -22,6 +22,7 @@
 #include "api/logfiles/logfile_collection.h"
 #include "api/playback/playback_sources.h"
 #include "common/config/config_collection.h"
+#include "platform/paths/qel_paths.h"
 #include "tests/support/datalog_writer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
@@ -261,6 +262,48 @@ TEST_F(CallerFiles, RelativePathsAreBelowTheWorkingFolder) {
   uint32_t inUse = 0;
   EXPECT_EQ(sources.GetSourceFile(QEL_PLAYBACK_TD, &inUse), "sub/run_TD.log");  // the path as given
   EXPECT_EQ(inUse, 1u);
+}
+
+// The root as the kernel sees it: spelled with "//" or reached through a
+// link of the installer's, it is the same root, and a path lies below it
+// whether it names the root as written or as it resolves, with "//" and
+// "/./" inside or not, or relative to a working folder within it. A link
+// planted below the root is refused in every spelling and nothing is
+// written through it; the same path without the link is saved.
+TEST_F(CallerFiles, TheRootIsTheRootHoweverItIsSpelled) {
+  OwnFolder outside;
+  ASSERT_FALSE(outside.Path().empty());
+  const std::string link = outside.Path() + "/root-link";
+  ASSERT_EQ(::symlink(root.Path().c_str(), link.c_str()), 0);
+  const std::string real = fs::canonical(root.Path()).string();
+  const std::string orvane = "/drives/C/Data/Orvane";
+  Plant("C:\\Data\\Orvane\\linked", elsewhere);
+  const std::string saved = root.Path() + orvane + "/run/saved.xml";
+
+  for (const std::string& spelling : {root.Path() + "//", outside.Path() + "//root-link/", link}) {
+    SCOPED_TRACE("root " + spelling);
+    QelPathsSetRoot(spelling);
+    for (const std::string& folder : {real + orvane, real + "//drives/./C/Data//Orvane", spelling + orvane}) {
+      SCOPED_TRACE(folder);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, folder + "/linked/run.xml"); }), kConfigFile);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, folder + "/linked/new.xml"); }), kConfigFile);
+      QelSaveConfigFile(config, folder + "/run/saved.xml");
+      EXPECT_EQ(ReadFileText(saved), config.ToXml());
+      fs::remove(saved);
+    }
+    {
+      ScopedWorkingFolder inRoot(spelling + orvane);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, "linked/run.xml"); }), kConfigFile);
+      QelSaveConfigFile(config, "run/saved.xml");
+      EXPECT_TRUE(fs::exists(saved));
+      fs::remove(saved);
+    }
+    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, "C:\\Data\\Orvane\\linked\\run.xml"); }), kConfigFile);
+    EXPECT_EQ(ThrownCode([&] { logfiles.SetRoot("linked\\sub"); }), kBadPath);
+    EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
+    EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
+  }
+  QelPathsSetRoot(root.Path());
 }
 
 }  // namespace
