@@ -16,11 +16,10 @@ namespace {
 // application's, as any file it writes itself.
 constexpr int kFileMode = 0666;
 
-// A link at the path is refused as a parameter, as everywhere below the
-// root; any other failure is the configuration file's.
+// Every failure is the configuration file's, a link in the way (ELOOP)
+// included: the file cannot be made there.
 [[noreturn]] void SaveFailed(int error) {
   LogErrorMessageSystem("Unable to save config file.", static_cast<uint32_t>(error));
-  if (error == ELOOP) QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
   QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
 }
 
@@ -28,7 +27,8 @@ constexpr int kFileMode = 0666;
 
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path) {
   const std::string text = config.ToXml();
-  const std::string hostPath = QelMapCallerPath(path);
+  std::string hostPath;
+  if (!QelTryMapCallerPath(path, &hostPath)) SaveFailed(EINVAL);
   // Never through a link (below the root in no folder of the path, else at
   // the name itself), and never waiting on a FIFO: only a regular file takes
   // the text.
@@ -43,7 +43,8 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
 }
 
 std::string QelReadConfigFile(const std::string& path) {
-  const std::string hostPath = QelMapCallerPath(path);
+  std::string hostPath;
+  if (!QelTryMapCallerPath(path, &hostPath)) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
   // A FIFO or a device is refused at once instead of read without end.
   std::FILE* file = QelFdOpen(QelOpenRegularForReading(hostPath), "rb");
   if (file == nullptr) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);

@@ -12,17 +12,18 @@ class QelConfigCollection;
 
 // The text is generated before the file is touched, so a failing generator
 // leaves an existing file as it was. A file that cannot be created or fully
-// written, or that is no regular file (a FIFO, a device), fails with
+// written, that is no regular file (a FIFO, a device), that a symbolic link
+// stands in the way of (in any folder of a path below the root, or at the
+// name: nothing is written through it), or whose path text names no file
+// (a ".." component in the drive form, a control character) fails with
 // 0x23200424 after the Error entry "Unable to save config file." with the
-// platform's error number; a symbolic link in the way (in any folder of a
-// path below the root, or at the name) fails after the same entry with
-// 0x23200212, and nothing is written through it.
+// platform's error number (ELOOP for a link, EINVAL for such a text).
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path);
 
 // The whole content of the file. A file that cannot be opened or read, that
-// is no regular file (a FIFO is refused at once, not waited on), or that is
-// longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES), fails with
-// 0x23200424 and no log entry.
+// is no regular file (a FIFO is refused at once, not waited on), that is
+// longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES), or whose
+// path text names no file, fails with 0x23200424 and no log entry.
 std::string QelReadConfigFile(const std::string& path);
 
 // A configuration text of the largest array is a few hundred kB; the bound

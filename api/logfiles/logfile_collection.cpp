@@ -54,14 +54,13 @@ void CheckPathLength(const std::string& path) {
   if (path.size() > QEL_MAX_FILENAME_BYTES) QelThrow(QEL_ERR_LOG_PATH_TOO_LONG);
 }
 
-// A folder that cannot be made; a symbolic link in its path (ELOOP) is
-// refused with the parameter code: the library makes no folder, and lets
-// the service write no log, through a link.
-[[noreturn]] void FolderFailed(const std::string& folder, uint32_t error) {
+// A folder that cannot be made, whatever the reason: a symbolic link in its
+// path below the root (ELOOP) is one more place where the library makes no
+// folder, and so lets the service write no log.
+[[noreturn]] void FolderFailed(const std::string& folder) {
   std::string line = "Unable to create folder: " + folder;
   if (line.size() > kFolderLogMax) line.resize(kFolderLogMax);
   LogErrorMessage(line);
-  if (error == ELOOP) QelThrow(QEL_PATHS_ERR_INVALID_PARAMETER);
   QelThrow(QEL_ERR_BAD_PATH);
 }
 
@@ -115,7 +114,7 @@ void QelLogfileCollection::SetRoot(const std::string& path) {
   std::string root = ConvertBackslash(path.empty() ? std::string(QEL_DEFAULT_LOG_ROOT) : path);
   CheckNameText(root);
   if (root.find(":\\") == std::string::npos) root = std::string(QEL_DEFAULT_LOG_ROOT) + "\\" + root;
-  if (const uint32_t error = CreateDirectoryTree(root); error != 0) FolderFailed(root, error);
+  if (CreateDirectoryTree(root) != 0) FolderFailed(root);
   mRoot = root;
 }
 
@@ -195,11 +194,7 @@ uint32_t QelLogfileCollection::CreateDirectoryTree(const std::string& windowsPat
   const size_t cut = windowsPath.rfind('\\');
   if (cut != std::string::npos) CreateDirectoryTree(windowsPath.substr(0, cut));
   std::string hostPath;
-  try {
-    hostPath = QelMapCallerPath(windowsPath);
-  } catch (QelErrorCode) {
-    return EINVAL;
-  }
+  if (!QelTryMapCallerPath(windowsPath, &hostPath)) return EINVAL;
   struct stat st {};
   // A drive stands for a disk: it is there or not, and is never made.
   if (QelIsDrivePath(windowsPath) && windowsPath.size() == 2) {
@@ -213,7 +208,7 @@ uint32_t QelLogfileCollection::CreateDirectoryTree(const std::string& windowsPat
 void QelLogfileCollection::CreateFolderOf(const std::string& path) {
   const size_t cut = path.rfind('\\');
   const std::string folder = cut == std::string::npos ? path : path.substr(0, cut);
-  if (const uint32_t error = CreateDirectoryTree(folder); error != 0) FolderFailed(folder, error);
+  if (CreateDirectoryTree(folder) != 0) FolderFailed(folder);
 }
 
 void QelLogfileCollection::ValidateLogfileNames(uint32_t mask) {
@@ -258,8 +253,12 @@ void QelLogfileCollection::SetLoggingStates(uint32_t mask, uint32_t state) {
 void QelLogfileCollection::BeginLogging(uint32_t mask) {
   ValidateLogfileNames(mask);
   UpdateFilenames(mask);
-  SetLoggingStates(mask, 1);
+  // The XML file is written before any log starts: when it cannot be (a
+  // link at its name, a full disk), the start is refused before the service
+  // made a single file of it. Its text is the same either way: the paths
+  // went into the configuration above.
   if (mask != 0) QelSaveConfigFile(mConfig, mTargets[kSlotConfig]->Path());
+  SetLoggingStates(mask, 1);
 }
 
 void QelLogfileCollection::StartLogging(uint32_t mask) {

@@ -11,7 +11,8 @@
 // Logging requested before acquisition starts waits for the start
 // (StartActiveLogging), except the status log, which begins at once. Each
 // beginning tells the service every path first (UPDATE_FILENAME), then
-// starts the logs (START_LOGGING), then writes the configuration XML file.
+// writes the configuration XML file, then starts the logs (START_LOGGING),
+// so that a start refused for its XML file leaves no log file behind.
 //
 // Name texts are checked before anything changes: a ".." component, a ":\"
 // anywhere but after a single leading drive letter, or a control character
@@ -75,8 +76,8 @@ class QelLogfileCollection {
   // default root. The folder is created. 0x23200426 while a TD, FD or image
   // log is active (nothing changed); otherwise every name is forgotten first,
   // also when the root is then refused: 0x23200425 (and an Error log line)
-  // when the folder cannot be created, 0x23200212 (and the same line) for a
-  // symbolic link in its path below the root, the root staying as it was.
+  // when the folder cannot be created, a symbolic link in its path below the
+  // root included, the root staying as it was.
   void SetRoot(const std::string& path);
   // Names the targets of mask from an application's name (see the source for
   // the rules); "" forgets every name. 0x23200426 while a target of mask is
@@ -102,8 +103,10 @@ class QelLogfileCollection {
   void UpdateFilenames(uint32_t mask);
   // SetLoggingState of every target of mask but the configuration file.
   void SetLoggingStates(uint32_t mask, uint32_t state);
-  // Names, announces and starts the targets of mask, then writes the
-  // configuration XML file (when mask is not 0).
+  // Names and announces the targets of mask, writes the configuration XML
+  // file (when mask is not 0), then starts the targets: an XML file that
+  // cannot be written (0x23200424) refuses the start before any log of it
+  // began.
   void BeginLogging(uint32_t mask);
   // Requests logging of mask: begun now while started or for the status log
   // alone, else at the start of acquisition.

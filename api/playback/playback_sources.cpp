@@ -38,7 +38,10 @@ void QelPlaybackSources::SetSourceFile(uint32_t id, const std::string& path, uin
   Source& source = SourceOf(id, "QelApiInterface::SetSourceFile: type = ");
   source.Close();
   try {
-    if (!source.file.Open(QelMapCallerPath(path))) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
+    // A path text that names no file (a ".." component in the drive form, a
+    // control character) is a file that cannot be opened like any other.
+    std::string hostPath;
+    if (!QelTryMapCallerPath(path, &hostPath) || !source.file.Open(hostPath)) QelThrow(QEL_ERR_BAD_SOURCE_FILE);
     // Past the end succeeds here; a file shorter than its header then fails
     // at the record header.
     if (!source.file.SeekTo(QEL_PLAYBACK_HEADER_BYTES)) QelThrow(QEL_ERR_SOURCE_SEEK);

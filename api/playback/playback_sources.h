@@ -37,9 +37,10 @@ class QelPlaybackSources {
 
   // Opens the file as the source of stream id and reads its first record
   // header, which must be of that stream (0x23200427 otherwise, also when
-  // the file cannot be opened; 0x23210427 when the file header cannot be
-  // skipped). set := 1 on success. On any failure the stream has no source
-  // afterwards. An id other than 1, 2, 16: 0x23201003.
+  // the file cannot be opened or its path text names no file, such as a
+  // ".." component in the drive form; 0x23210427 when the file header
+  // cannot be skipped). set := 1 on success. On any failure the stream has
+  // no source afterwards. An id other than 1, 2, 16: 0x23201003.
   void SetSourceFile(uint32_t id, const std::string& path, uint32_t* set);
   // The stored path ("" for none); inUse := whether the source is open.
   std::string GetSourceFile(uint32_t id, uint32_t* inUse) const;

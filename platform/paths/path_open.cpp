@@ -8,8 +8,10 @@
 // every component after the root is opened without following links: with
 // openat2(RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH) in one call where the kernel
 // has it, else one openat(O_NOFOLLOW) per folder. The root itself is the
-// installer's (or the test's) and may be a link. A path outside the root is
-// the application's own: only its last component is not followed.
+// installer's (or the test's) and may be a link; a path lies below it
+// whether it names the root as written or as the kernel resolves it, and
+// however its separators are spelled. A path outside the root is the
+// application's own: only its last component is not followed.
 #include "platform/paths/qel_paths.h"
 
 #include <fcntl.h>
@@ -77,15 +79,23 @@ std::vector<std::string_view> Components(std::string_view path) {
   return parts;
 }
 
-// The text after the root and its '/' when the path lies below the root.
-bool BelowRoot(std::string_view path, std::string* root, std::string_view* rest) {
-  *root = QelPathsRoot();
-  std::string prefix = *root;
-  if (prefix.empty()) return false;
-  if (prefix.back() != '/') prefix += '/';
-  if (!path.starts_with(prefix)) return false;
-  *rest = path.substr(prefix.size());
-  return true;
+// The root's folder and the text after it when the path lies below the
+// root. Both texts are compared normalised, and the root in both of its
+// spellings: as written (the service's own paths are made from it) and as
+// the kernel resolves it (a working folder, or a path an application wrote
+// out, names it so). The folder returned is the spelling that matched.
+bool BelowRoot(std::string_view path, std::string* root, std::string* rest) {
+  const std::string normalised = QelNormalisedPathText(path);
+  for (const std::string& spelling : {QelPathsResolvedRoot(), QelNormalisedPathText(QelPathsRoot())}) {
+    if (spelling.empty()) continue;
+    const std::string prefix = spelling.ends_with('/') ? spelling : spelling + '/';
+    if (normalised.size() > prefix.size() && normalised.starts_with(prefix)) {
+      *root = spelling;
+      *rest = normalised.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
 }
 
 // Opens the folders below `base` (an O_PATH descriptor, which the walk may
@@ -132,10 +142,10 @@ int OpenParent(const std::string& path, std::string* leaf) {
   // could not take fails as it would there.
   if (path.size() >= PATH_MAX) return Fail(ENAMETOOLONG);
   std::string root;
-  std::string_view rest;
+  std::string rest;
   const bool below = BelowRoot(path, &root, &rest);
-  std::vector<std::string_view> parts = Components(below ? rest : std::string_view(path));
-  if (parts.empty()) return Fail(path.empty() ? ENOENT : EISDIR);  // no name, or "/" or the root itself
+  std::vector<std::string_view> parts = Components(below ? std::string_view(rest) : std::string_view(path));
+  if (parts.empty()) return Fail(path.empty() ? ENOENT : EISDIR);  // no name, or "/"
   if (below && std::find(parts.begin(), parts.end(), "..") != parts.end()) return Fail(EXDEV);
   *leaf = std::string(parts.back());
   parts.pop_back();

@@ -18,6 +18,17 @@ std::string& RootOverride() {
   return *s;
 }
 
+// The root text last resolved and what it resolved to, under RootMutex.
+struct ResolvedRoot {
+  std::string text;
+  std::string resolved;
+};
+
+ResolvedRoot& Resolved() {
+  static auto* r = new ResolvedRoot;  // never destroyed, as the mutex
+  return *r;
+}
+
 // Path refusals raise the system's parameter code, as a bare 32-bit value.
 [[noreturn]] void RefusePath() { throw static_cast<uint32_t>(QEL_PATHS_ERR_INVALID_PARAMETER); }
 
@@ -44,6 +55,35 @@ std::string QelPathsRoot() {
 void QelPathsSetRoot(const std::string& root) {
   std::lock_guard<std::mutex> lock(RootMutex());
   RootOverride() = root;
+  Resolved() = {};
+}
+
+std::string QelPathsResolvedRoot() {
+  const std::string text = QelPathsRoot();
+  std::lock_guard<std::mutex> lock(RootMutex());
+  ResolvedRoot& cached = Resolved();
+  if (cached.text != text || cached.resolved.empty()) {
+    char* real = ::realpath(text.c_str(), nullptr);
+    cached.text = text;
+    cached.resolved = real != nullptr ? real : "";
+    std::free(real);
+  }
+  return cached.resolved;
+}
+
+std::string QelNormalisedPathText(std::string_view path) {
+  std::string out = path.starts_with('/') ? "/" : "";
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+  }
+  return out;
 }
 
 bool QelPathTextAllowed(std::string_view text) {
@@ -104,4 +144,13 @@ std::string QelMapCallerPath(std::string_view callerPath) {
   if (out.back() != '/') out += '/';
   out += callerPath;
   return out;
+}
+
+bool QelTryMapCallerPath(std::string_view callerPath, std::string* hostPath) {
+  try {
+    *hostPath = QelMapCallerPath(callerPath);
+  } catch (uint32_t) {
+    return false;
+  }
+  return true;
 }

@@ -43,6 +43,17 @@ std::string QelPathsRoot();
 // environment's root.
 void QelPathsSetRoot(const std::string& root);
 
+// The root as the kernel sees it: the root's folder with every link on the
+// way to it resolved (realpath(3)), resolved once per root text, when first
+// needed. "" while the root cannot be resolved (it does not exist yet); it
+// is tried again on the next call then.
+std::string QelPathsResolvedRoot();
+
+// A path's text with repeated '/', "." components and a trailing '/' taken
+// out ("/r//drives/./C/" becomes "/r/drives/C"); ".." stays, as the folder
+// before it may be a link. "/" stays "/", "" stays "".
+std::string QelNormalisedPathText(std::string_view path);
+
 // True when no character of the text is a NUL or a control character
 // (0x01-0x1F, 0x7F). Bytes from 0x80 up (UTF-8) are allowed.
 bool QelPathTextAllowed(std::string_view text);
@@ -78,14 +89,24 @@ bool QelMapsBelowRoot(std::string_view text);
 // form.
 std::string QelMapCallerPath(std::string_view callerPath);
 
+// QelMapCallerPath for a file call: false (and *hostPath untouched) for a
+// text it refuses, which names no file the system opens, so that the call
+// fails as for any file it cannot open or make.
+bool QelTryMapCallerPath(std::string_view callerPath, std::string* hostPath);
+
 // ---------------------------------------------------------------------------
 // Opening and making files and folders (path_open.cpp)
 
 // open(2) of a mapped path that never follows a symbolic link where it could
-// redirect a write: below the root (the path starts with the root followed by
-// '/') no component after the root may be a link, elsewhere the last
-// component may not (O_NOFOLLOW); a ".." component below the root is refused
-// with EXDEV. A link met fails with ELOOP. The folders are walked with
+// redirect a write: below the root no component after the root may be a
+// link, elsewhere the last component may not (O_NOFOLLOW); a ".." component
+// below the root is refused with EXDEV. A path lies below the root when its
+// normalised text (QelNormalisedPathText) starts with the root followed by
+// '/', the root spelled either as written (normalised) or as the kernel
+// resolves it (QelPathsResolvedRoot): a root reached through a link of the
+// installer's is the root, whichever of the two a path names; a path that
+// reaches it through another link is the application's own, outside. A link
+// met fails with ELOOP. The folders are walked with
 // openat2(RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH) where the kernel has it,
 // else component by component with O_NOFOLLOW. Closes on exec. With O_CREAT
 // a new file gets `mode` (less the umask), and an existing file of ours that

@@ -5,11 +5,11 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
-#include "platform/paths/qel_paths.h"
 #include "service/client/service_dll_interface.h"
 #include "service/device/qel.h"
 #include "service/host/call_trace.h"
 #include "service/host/request_payload.h"
+#include "service/logs/unique_logfile.h"
 
 namespace {
 
@@ -336,9 +336,16 @@ void QelCollection::UpdateConfiguration(uint32_t length) {
 void QelCollection::UpdateFilename(uint32_t kind, uint32_t length) {
   Qel& device = Device();
   std::string name = mPayload.ReadText(QEL_FILENAME_FIELD_BYTES, length);
-  // A relative name would later be created in the service's own working
-  // folder: only names that map below the root are taken ("" unnames).
-  if (!name.empty() && !QelMapsBelowRoot(name)) QelThrow(QEL_ERR_INVALID_PARAMETER);
+  // Only a text that can name a log file is taken ("" unnames): a relative
+  // one would be created in the service's own working folder, a folder's
+  // name would turn into a file "_01" inside it. A refused name unnames the
+  // log all the same: the client meant to replace the name, and the next
+  // start must not write under the one it replaced (nor number that one
+  // again); it fails as a start without a name does.
+  if (!name.empty() && !QelIsLogfileName(name)) {
+    device.UpdateLogfileName(kind, "");
+    QelThrow(QEL_ERR_INVALID_PARAMETER);
+  }
   device.UpdateLogfileName(kind, name);
 }
 

@@ -112,8 +112,9 @@ class QelCollection {
   // service's own version word stays as it was.
   void UpdateConfiguration(uint32_t length);
   // A log name of `length` bytes for the data log of `kind`; a name that
-  // does not map below the root (a relative one) is refused with 0x23200212
-  // after its bytes were taken.
+  // cannot name a log file (QelIsLogfileName: a relative one, a folder's
+  // name such as "C:" or "D:\Data\", a ".." component) is refused with
+  // 0x23200212 after its bytes were taken, and leaves that log unnamed.
   void UpdateFilename(uint32_t kind, uint32_t length);
   void FlashReadSubsector(uint32_t address, uint32_t region);
   void FlashWriteSubsector(uint32_t address, uint32_t region);

@@ -37,7 +37,10 @@ int QelMakeInstallFolder(const std::string& windowsPath) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return ec.value();
-  if (const int err = QelMakeOwnFolder(root, kFolderMode)) return err;
+  // The root may be the administrator's link to the folder: the folder it
+  // resolves to is the one checked.
+  const std::string resolved = QelPathsResolvedRoot();
+  if (const int err = QelMakeOwnFolder(resolved.empty() ? root : resolved, kFolderMode)) return err;
   // Each folder below the root in turn: one whose parent others may write
   // to could be swapped for theirs.
   for (size_t end = root.size() + 1; end <= mapped.size(); ++end) {

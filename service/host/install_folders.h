@@ -13,5 +13,6 @@ std::vector<std::string> QelInstallFolders();
 // it, each a folder of ours (or root's) that no one else may write to (at
 // most mode 0755; wider rights of ours are narrowed): whoever could write
 // there could plant a flash image or a link where the service writes. The
-// root itself is created when missing. 0 or an errno value.
+// root itself is created when missing, and may be a link of the
+// administrator's to its folder. 0 or an errno value.
 int QelMakeInstallFolder(const std::string& windowsPath);

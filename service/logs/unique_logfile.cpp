@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "common/runtime/log.h"
 #include "common/runtime/qel_error_codes.h"
@@ -32,10 +33,32 @@ std::string QelNumberedLogfileName(const QelLogfileNameParts& parts, uint32_t co
   return parts.stem + number + parts.extension;
 }
 
+namespace {
+
+// No log file can be made for the name.
+[[noreturn]] void NoLogfile(const std::string& name) {
+  LogDebugMessage("Unable to create logfile", name);
+  QelThrow(QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
+}
+
+}  // namespace
+
+bool QelIsLogfileName(const std::string& name) {
+  if (!QelMapsBelowRoot(name)) return false;
+  try {
+    QelMapPath(name);
+  } catch (QelErrorCode) {
+    return false;
+  }
+  // The final component: after the last separator, else after the drive
+  // ("C:name"; a text without a separator that maps below the root has one).
+  const size_t separator = name.find_last_of("\\/");
+  const std::string_view leaf = std::string_view(name).substr(separator == std::string::npos ? 2 : separator + 1);
+  return !leaf.empty() && leaf != ".";
+}
+
 QelCreatedLogfile QelCreateLogfile(const std::string& name) {
-  // A name that stays relative would be created in the service's own working
-  // folder, a place no client chose. (No name at all fails to open below.)
-  if (!name.empty() && !QelMapsBelowRoot(name)) QelThrow(QEL_ERR_INVALID_PARAMETER);
+  if (!QelIsLogfileName(name)) NoLogfile(name);
   const QelLogfileNameParts parts = QelSplitLogfileName(name);
   for (uint32_t counter = 0; counter <= kLastCounter; ++counter) {
     std::string candidate = counter == 0 ? name : QelNumberedLogfileName(parts, counter);
@@ -43,11 +66,8 @@ QelCreatedLogfile QelCreateLogfile(const std::string& name) {
     // send the service's writes anywhere it may write.
     const int fd = QelOpenNoFollow(QelMapPath(candidate), O_WRONLY | O_CREAT | O_EXCL, kLogfileMode);
     if (fd < 0) {
-      const int error = errno;
-      if (error == EEXIST) continue;
-      LogDebugMessage("Unable to create logfile", candidate);
-      if (error == ELOOP) QelThrow(QEL_ERR_INVALID_PARAMETER);
-      QelThrow(QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
+      if (errno == EEXIST) continue;
+      NoLogfile(candidate);
     }
     std::FILE* file = ::fdopen(fd, "wb");
     if (file == nullptr) {

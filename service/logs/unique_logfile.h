@@ -9,8 +9,8 @@
 // Files are created exclusively and never through a symbolic link: an
 // existing file, or a link planted at the name, is skipped like any other
 // taken name, never overwritten or followed; a link in a folder of the path
-// below the root refuses the start with the parameter code, as a name that
-// does not map below the root does.
+// below the root is a place where no log file can be made, and fails the
+// start as a missing folder does.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,19 @@ struct QelCreatedLogfile {
   std::string name;  // the name's text as created (the client's, or numbered)
 };
 
+// True when the text can name a log file: it maps below the root (the
+// drive form, also "C:name", or a rooted text; a relative one would be
+// made in the service's own working folder), the path module takes it (no
+// ".." component, no control character), and it ends in a file name. A
+// drive alone ("C:") or a text that ends in a separator or a "." component
+// ("C:\", "D:\Data\") names a folder: numbering it would make a file
+// called "_01" inside that folder.
+bool QelIsLogfileName(const std::string& name);
+
 // Creates a new log file for the client's name text, mapped to the file
 // system through the path module: the name itself, else the numbered names
 // in turn. Mode 0640 (before the process's umask). Throws 0x23200423 when
-// a file cannot be created for a reason other than a taken name, and
-// 0x23200212 for a relative name, a link in a folder below the root or a
-// path text the path module refuses.
+// no file can be made for the name: no name, a text QelIsLogfileName
+// refuses, a link in a folder below the root, or any failure other than a
+// taken name.
 QelCreatedLogfile QelCreateLogfile(const std::string& name);

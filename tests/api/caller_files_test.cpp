@@ -22,6 +22,7 @@
 #include "api/logfiles/logfile_collection.h"
 #include "api/playback/playback_sources.h"
 #include "common/config/config_collection.h"
+#include "platform/paths/qel_paths.h"
 #include "tests/support/datalog_writer.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
@@ -30,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr QelErrorCode kParameter = 0x23200212;
+constexpr QelErrorCode kBadPath = 0x23200425;
 constexpr QelErrorCode kConfigFile = 0x23200424;
 constexpr QelErrorCode kSourceFile = 0x23200427;
 
@@ -83,7 +84,8 @@ class CallerFiles : public ::testing::Test {
 };
 
 // A link at a log folder, at the XML's own name or at a drive: the XML is
-// refused with the parameter code and the file it points at keeps its bytes.
+// refused as a file that cannot be created and the file it points at keeps
+// its bytes.
 TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   const struct {
     const char* what;
@@ -98,7 +100,7 @@ TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Plant(c.link, c.target);
-    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, c.xml); }), kParameter);
+    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, c.xml); }), kConfigFile);
     EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
     EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
     fs::remove(root.Map(c.link));
@@ -108,13 +110,14 @@ TEST_F(CallerFiles, TheConfigurationXmlIsNeverWrittenThroughALink) {
   ASSERT_FALSE(app.Path().empty());
   const std::string own = app.Path() + "/own.xml";
   ASSERT_EQ(::symlink((elsewhere + "/run.xml").c_str(), own.c_str()), 0);
-  EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, own); }), kParameter);
+  EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, own); }), kConfigFile);
   EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
 }
 
 // The folders of a root or of the logs' names are made through no link: the
-// request is refused with the parameter code before anything is sent (the
-// link here is not connected: a request would fail with another code).
+// request is refused as a folder that cannot be made, before anything is
+// sent (the link here is not connected: a request would fail with another
+// code).
 TEST_F(CallerFiles, LogFoldersAreNeverMadeThroughALink) {
   Plant("C:\\Data\\Orvane\\linked", elsewhere);
   const std::function<void()> calls[] = {
@@ -129,7 +132,7 @@ TEST_F(CallerFiles, LogFoldersAreNeverMadeThroughALink) {
       },
   };
   for (const auto& call : calls) {
-    EXPECT_EQ(ThrownCode(call), kParameter);
+    EXPECT_EQ(ThrownCode(call), kBadPath);
     EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
   }
   EXPECT_EQ(logfiles.GetRoot(), QEL_DEFAULT_LOG_ROOT);
@@ -200,6 +203,30 @@ TEST_F(CallerFiles, AFifoIsRefusedAtOnce) {
   EXPECT_EQ(inUse, 0u);
 }
 
+// A path text that names no file the library opens (a ".." component in the
+// drive form, a control character) fails as a file that cannot be opened or
+// created there, with the code of the file's kind.
+TEST_F(CallerFiles, PathTextsThatNameNoFileFailAsFilesThatCannotBeOpened) {
+  QelPlaybackSources sources;
+  uint32_t set = 1;
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    QelErrorCode code;
+  } cases[] = {
+      {"load, climbing", [&] { QelReadConfigFile("C:\\Data\\..\\..\\x.xml"); }, kConfigFile},
+      {"save, climbing", [&] { QelSaveConfigFile(config, "C:\\..\\x.xml"); }, kConfigFile},
+      {"save, a control character", [&] { QelSaveConfigFile(config, "C:\\Data\\a\tb.xml"); }, kConfigFile},
+      {"FD source, climbing", [&] { sources.SetSourceFile(QEL_PLAYBACK_FD, "D:\\..\\fd.log", &set); }, kSourceFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ThrownCode(c.call), c.code);
+  }
+  EXPECT_EQ(set, 0u);
+  EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()), "Unable to save config file."), 2u);
+}
+
 // Changes the working folder for one scope.
 class ScopedWorkingFolder {
  public:
@@ -235,6 +262,48 @@ TEST_F(CallerFiles, RelativePathsAreBelowTheWorkingFolder) {
   uint32_t inUse = 0;
   EXPECT_EQ(sources.GetSourceFile(QEL_PLAYBACK_TD, &inUse), "sub/run_TD.log");  // the path as given
   EXPECT_EQ(inUse, 1u);
+}
+
+// The root as the kernel sees it: spelled with "//" or reached through a
+// link of the installer's, it is the same root, and a path lies below it
+// whether it names the root as written or as it resolves, with "//" and
+// "/./" inside or not, or relative to a working folder within it. A link
+// planted below the root is refused in every spelling and nothing is
+// written through it; the same path without the link is saved.
+TEST_F(CallerFiles, TheRootIsTheRootHoweverItIsSpelled) {
+  OwnFolder outside;
+  ASSERT_FALSE(outside.Path().empty());
+  const std::string link = outside.Path() + "/root-link";
+  ASSERT_EQ(::symlink(root.Path().c_str(), link.c_str()), 0);
+  const std::string real = fs::canonical(root.Path()).string();
+  const std::string orvane = "/drives/C/Data/Orvane";
+  Plant("C:\\Data\\Orvane\\linked", elsewhere);
+  const std::string saved = root.Path() + orvane + "/run/saved.xml";
+
+  for (const std::string& spelling : {root.Path() + "//", outside.Path() + "//root-link/", link}) {
+    SCOPED_TRACE("root " + spelling);
+    QelPathsSetRoot(spelling);
+    for (const std::string& folder : {real + orvane, real + "//drives/./C/Data//Orvane", spelling + orvane}) {
+      SCOPED_TRACE(folder);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, folder + "/linked/run.xml"); }), kConfigFile);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, folder + "/linked/new.xml"); }), kConfigFile);
+      QelSaveConfigFile(config, folder + "/run/saved.xml");
+      EXPECT_EQ(ReadFileText(saved), config.ToXml());
+      fs::remove(saved);
+    }
+    {
+      ScopedWorkingFolder inRoot(spelling + orvane);
+      EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, "linked/run.xml"); }), kConfigFile);
+      QelSaveConfigFile(config, "run/saved.xml");
+      EXPECT_TRUE(fs::exists(saved));
+      fs::remove(saved);
+    }
+    EXPECT_EQ(ThrownCode([&] { QelSaveConfigFile(config, "C:\\Data\\Orvane\\linked\\run.xml"); }), kConfigFile);
+    EXPECT_EQ(ThrownCode([&] { logfiles.SetRoot("linked\\sub"); }), kBadPath);
+    EXPECT_TRUE(ReadFileText(elsewhere + "/run.xml") == "keep") << "written through the link";
+    EXPECT_EQ(FilesBelow(elsewhere).size(), 1u);
+  }
+  QelPathsSetRoot(root.Path());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // status word shows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -185,6 +187,30 @@ TEST_F(LogfileLogging, DefaultNamesTooLongForTheServiceAreRefused) {
   logfiles->SetName(1, "blocker\\x\\run");
   EXPECT_EQ(ThrownCode([&] { logfiles->StartLogging(1); }), 0x23200425u);
   EXPECT_TRUE(Taken().empty());
+}
+
+// A link at the configuration XML's name: the start is refused with the XML
+// file's code before any log was started, so the service makes no file of
+// it and nothing is written through the link; the same start goes through
+// once the link is gone.
+TEST_F(LogfileLogging, AStartRefusedForItsXmlStartsNoLog) {
+  logfiles->SetName(1, "run");
+  const std::string xml = "C:\\Data\\Orvane\\run\\run.xml";
+  const std::string td = "C:\\Data\\Orvane\\run\\run_TD.log";
+  std::filesystem::create_directories(fs_root->Map("C:\\Data\\Orvane\\run"));
+  const std::string elsewhere = fs_root->Path() + "/elsewhere.xml";
+  { std::ofstream(elsewhere) << "keep"; }
+  ASSERT_EQ(::symlink(elsewhere.c_str(), fs_root->Map(xml).c_str()), 0);
+  logfiles->StartLogging(1);
+  EXPECT_EQ(ThrownCode([&] { logfiles->StartActiveLogging(); }), 0x23200424u);
+  EXPECT_EQ(Taken(), (std::vector<LogRequest>{{kUpdate, 1, td}, {kUpdate, 0x4000, xml}}));
+  EXPECT_FALSE(logfiles->IsActive(1));
+  EXPECT_EQ(ReadFileText(elsewhere), "keep");
+
+  std::filesystem::remove(fs_root->Map(xml));
+  logfiles->StartActiveLogging();
+  EXPECT_EQ(Taken(), (std::vector<LogRequest>{{kUpdate, 1, td}, {kUpdate, 0x4000, xml}, {kStart, 1, ""}}));
+  EXPECT_FALSE(ReadFileText(fs_root->Map(xml)).empty());
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <span>
@@ -16,9 +19,11 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
+#include "common/config/datalog_header.h"
 #include "common/config/register_map.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_version.h"
+#include "common/runtime/status_bits.h"
 #include "platform/ftdi/d2xx.h"
 #include "service/client/service_dll_interface.h"
 #include "service/device/qel.h"
@@ -325,6 +330,47 @@ TEST_F(CollectionTest, PayloadTextsAreBoundedAndKeepTheServiceVersion) {
     // device; the refused ones changed nothing.
     EXPECT_EQ(bus->Device(0).Register(QEL_REG_TAKE), sent) << c.what;
     EXPECT_EQ(q.ServiceVersion(), QEL_BUILD_VERSION) << c.what;
+  }
+}
+
+// A log name is taken only when it can name a log file: a folder's name
+// ("C:", "D:\Data\") would become a file "_01" inside that folder, a
+// relative one a file in the service's working folder. A refused name
+// leaves the log unnamed: the next start fails as a log that cannot be
+// opened and makes no file, neither under the name the client meant to
+// replace nor under that name numbered again.
+TEST_F(CollectionTest, RefusedLogNamesLeaveTheLogUnnamed) {
+  AddDevices({"ORV DRAV S02"});
+  QelCollection& q = BringUp();
+  Connect();
+  const std::string run = "C:\\Data\\run\\";
+  std::filesystem::create_directories(root.Map(run));
+  { std::ofstream(root.Map(run + "fwd.log")) << "old"; }
+  const auto name = [&](const std::string& text) {
+    const Bytes bytes = TextBytes(text);
+    const auto length = static_cast<uint32_t>(bytes.size());
+    return WithPayload(bytes, QelRequestPayloadLength(QelMsg::UPDATE_FILENAME, QEL_LOG_ID_TD, length),
+                       [&] { q.UpdateFilename(QEL_LOG_ID_TD, length); });
+  };
+  const char* refused[] = {"C:", "C:\\", "D:\\Data\\", "C:\\Data\\run\\.", "fwd.log",
+                           "C:\\Data\\..\\fwd.log"};
+  uint32_t counter = 0;
+  for (const char* text : refused) {
+    SCOPED_TRACE(text);
+    // fwd.log is taken: each start writes the next numbered name, which
+    // becomes the log's name.
+    ASSERT_EQ(name(run + "fwd.log"), 0u);
+    q.StartLogging(QEL_LOG_ID_TD);
+    q.StopLogging(QEL_LOG_ID_TD);
+    char numbered[16];
+    std::snprintf(numbered, sizeof numbered, "fwd_%02u.log", ++counter);
+    ASSERT_TRUE(std::filesystem::exists(root.Map(run + numbered))) << numbered;
+    const std::vector<std::string> before = FilesBelowRoot(root);
+
+    EXPECT_EQ(name(text), QEL_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ThrownCode([&] { q.StartLogging(QEL_LOG_ID_TD); }), 0x23200423u);
+    EXPECT_EQ(status.Value() & QEL_STATUS_TD_LOGGING, 0u);
+    EXPECT_EQ(FilesBelowRoot(root), before);
   }
 }
 

@@ -1,10 +1,13 @@
 // QelService as a process on the simulated hardware: it finds, powers,
 // tests and loads the device and serves a client; a file-size limit stops a
-// log, not the service; refused requests leave the link in step; a STOP
-// control or SIGTERM ends it cleanly mid-stream.
+// log, not the service; log names and links that make no file are refused;
+// refused requests leave the link in step; a STOP control or SIGTERM ends it
+// cleanly mid-stream.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +196,67 @@ TEST_F(ServiceStartTest, RefusedRequestsLeaveTheLinkInStep) {
   const TQelServiceMessage config = Expect(QelMsg::REQUEST_CONFIG, 0, 0, 0);
   QelConfigCollection collection(QelBuildSide::Library);
   EXPECT_EQ(ThrownCode([&] { collection.FromXml(mLink.ReadText(config.result), QEL_XML_MODE_FULL); }), 0u);
+}
+
+// The names in a folder (links included, not followed), sorted; none when
+// it does not exist.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Log names that can make no file, and a log folder that is a link below
+// the root: a folder's name ("C:", "D:\Data\") is refused at the name
+// request with the parameter code and leaves the log unnamed, so the next
+// start neither writes under the name it replaced nor numbers that name
+// again; a linked log folder fails the start with the code of a log that
+// cannot be opened. Nothing is written anywhere: no "_01" in a folder,
+// nothing where the link points.
+TEST_F(ServiceStartTest, LogNamesAndLinksThatMakeNoFileAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartReady());
+  Expect(QelMsg::OPEN, 0, 0, 0);
+  const TempRoot& root = mRoot.Root();
+  const std::string folder = root.Map("C:\\Data\\e2e");
+  const std::string elsewhere = root.Path() + "/elsewhere";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (folder + "/linked").c_str()), 0);
+  const auto name = [&](const std::string& text, QelErrorCode error) {
+    const Bytes bytes(text.begin(), text.end());
+    Expect(QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(bytes.size()), error, bytes);
+  };
+  // fwd.log, then fwd_01.log, which becomes the log's name.
+  for (int i = 0; i < 2; ++i) {
+    name("C:\\Data\\e2e\\fwd.log", 0);
+    Expect(QelMsg::START_LOGGING, 1, 0, 0);
+    Expect(QelMsg::STOP_LOGGING, 1, 0, 0);
+  }
+  const std::vector<std::string> logs{"fwd.log", "fwd_01.log", "linked"};
+  ASSERT_EQ(NamesIn(folder), logs);
+  const std::vector<std::string> drive = NamesIn(root.Map("C:\\"));
+
+  const struct {
+    const char* name;
+    QelErrorCode error;  // of the name request
+  } rows[] = {
+      {"C:", QEL_ERR_INVALID_PARAMETER},
+      {"C:\\Data\\e2e\\", QEL_ERR_INVALID_PARAMETER},
+      {"D:\\Data\\", QEL_ERR_INVALID_PARAMETER},
+      {"C:\\Data\\e2e\\linked\\td.log", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    name(row.name, row.error);
+    Expect(QelMsg::START_LOGGING, 1, 0, QEL_ERR_UNABLE_TO_OPEN_LOGFILE);
+    EXPECT_EQ(Word() & QEL_STATUS_TD_LOGGING, 0u);
+    EXPECT_EQ(NamesIn(folder), logs);
+    EXPECT_EQ(NamesIn(root.Map("C:\\")), drive);
+    EXPECT_TRUE(NamesIn(root.Map("D:\\")).empty());
+    EXPECT_TRUE(NamesIn(elsewhere).empty());
+  }
 }
 
 // The two ways the service is stopped while it streams to a client: it

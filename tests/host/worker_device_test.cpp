@@ -219,9 +219,12 @@ TEST_F(WorkerDeviceTest, ReadyStateRequestsAreServedWithTheirSideDataFirst) {
   const auto bytes = [](Bytes b) { return [b] { return b; }; };
   const std::string name = "C:\\temp\\td.bin";
   const Bytes nameBytes(name.begin(), name.end());
-  // A relative name would be created in the service's working folder.
+  // A relative name would be created in the service's working folder, a
+  // folder's name would become a file "_01" in that folder.
   const std::string relative = "logs/td.bin";
   const Bytes relativeBytes(relative.begin(), relative.end());
+  const std::string folder = "C:\\temp\\";
+  const Bytes folderBytes(folder.begin(), folder.end());
   const Bytes configBytes(configText.begin(), configText.end() - 1);
 
   struct Row {
@@ -252,6 +255,8 @@ TEST_F(WorkerDeviceTest, ReadyStateRequestsAreServedWithTheirSideDataFirst) {
       {"log name", QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(nameBytes.size()), nameBytes, 0, 0, nullptr,
        {}},
       {"relative log name", QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(relativeBytes.size()), relativeBytes,
+       QEL_ERR_INVALID_PARAMETER, {}, nullptr, {}},
+      {"log name of a folder", QelMsg::UPDATE_FILENAME, 1, static_cast<uint32_t>(folderBytes.size()), folderBytes,
        QEL_ERR_INVALID_PARAMETER, {}, nullptr, {}},
       {"window beyond any block", QelMsg::FFT_WINDOW, 2049, 0, Bytes(2049 * 4, 0), QEL_ERR_WINDOW_COUNT, {}, nullptr,
        {}},

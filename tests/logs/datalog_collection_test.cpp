@@ -163,7 +163,7 @@ TEST(DatalogCollection, FailedStartKeepsEarlierLogsOfTheRequest) {
   } cases[] = {
       {"missing folder", "C:\\Data\\Orvane\\missing\\run_FD.log", kUnableToOpenLogfile},
       {"no name", "", kUnableToOpenLogfile},
-      {"a name that climbs out of the root", "C:\\Data\\..\\..\\run_FD.log", QEL_ERR_INVALID_PARAMETER},
+      {"a name that climbs out of the root", "C:\\Data\\..\\..\\run_FD.log", kUnableToOpenLogfile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

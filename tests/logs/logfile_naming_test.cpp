@@ -90,11 +90,13 @@ TEST(LogfileNaming, LinksAtTheNameAreSkippedNotFollowed) {
   EXPECT_EQ(ReadFileText(existing), "keep");
 }
 
-// A name that stays relative would be created in the service's working
-// folder; a link in a folder below the root (a log folder, a drive) would
-// send the log wherever it points. Both refuse the start with the parameter
-// code, and nothing is written there.
-TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
+// No log file can be made for a name that stays relative (it would land in
+// the service's working folder), that names a folder (numbering it would
+// make a file "_01" inside), or whose path holds a link in a folder below the
+// root (a log folder, a drive: the log would go wherever it points). Each
+// fails the start as a file that cannot be opened does, and nothing is made
+// anywhere.
+TEST(LogfileNaming, NamesThatMakeNoFileAndLinkedFoldersFailTheStart) {
   const std::string relative = "qel-relative-" + std::to_string(::getpid()) + ".log";
   const struct {
     const char* what;
@@ -103,6 +105,10 @@ TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
   } cases[] = {
       {"relative", "", relative},
       {"relative in a folder", "", "logs/" + relative},
+      {"a drive alone", "", "C:"},
+      {"a drive's top folder", "", "C:\\"},
+      {"a folder", "", "C:\\Data\\Orvane\\run\\"},
+      {"a folder named with a dot", "", "C:\\Data\\Orvane\\run\\."},
       {"a linked log folder", "C:\\Data\\Orvane\\run\\linked", DeviceLogs::Name("linked\\x.log")},
       {"a linked drive", "D:", "D:\\x.log"},
   };
@@ -114,10 +120,11 @@ TEST(LogfileNaming, RelativeNamesAndLinkedFoldersAreRefused) {
     if (c.link[0] != '\0') {
       ASSERT_EQ(::symlink(elsewhere.c_str(), d.Path(c.link).c_str()), 0);
     }
+    const std::vector<std::string> before = FilesBelowRoot(d.root);
     d.logs.UpdateLogfileName(QEL_LOG_ID_TD, c.name);
-    EXPECT_EQ(ThrownCode([&] { d.logs.StartLogging(QEL_LOG_ID_TD); }), 0x23200212u);
+    EXPECT_EQ(ThrownCode([&] { d.logs.StartLogging(QEL_LOG_ID_TD); }), 0x23200423u);
     EXPECT_EQ(d.Bits() & QEL_STATUS_TD_LOGGING, 0u);
-    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(FilesBelowRoot(d.root), before);
     EXPECT_FALSE(fs::exists(relative));
   }
 }

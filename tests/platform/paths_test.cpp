@@ -317,6 +317,41 @@ TEST_P(EitherWalk, TheRootAndPathsOutsideItFollowTheirFolders) {
   EXPECT_FALSE(fs::exists(outer.Path() + "/app/c.log"));
 }
 
+// "Below the root" is decided on the root as the kernel sees it and on
+// normalised texts: the root spelled with "//", with a trailing '/' or
+// through a link of the installer's is one root, and a path below it that
+// names the root as written or as it resolves, with or without "//" and
+// "/./", has no component followed: a planted link is refused, nothing is
+// made where it points, and a path without a link opens.
+TEST_P(EitherWalk, TheRootIsTheRootHoweverItIsSpelled) {
+  PrivateRoot outer;
+  const std::string real = fs::canonical(outer.Path()).string() + "/real";
+  const std::string link = outer.Path() + "/root-link";
+  const std::string elsewhere = outer.Path() + "/elsewhere";
+  fs::create_directories(real + "/drives/C/run");
+  fs::create_directories(elsewhere);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (real + "/drives/C/linked").c_str()), 0);
+
+  for (const std::string& root : {real + "//", outer.Path() + "//real/", link, link + "/"}) {
+    SCOPED_TRACE("root " + root);
+    QelPathsSetRoot(root);
+    for (const std::string& drive :
+         {real + "/drives/C", real + "//drives/./C/", root + "/drives/C", root + "//drives//C/"}) {
+      SCOPED_TRACE(drive);
+      errno = 0;
+      EXPECT_EQ(QelOpenNoFollow(drive + "/linked/x.log", O_WRONLY | O_CREAT, 0600), -1);
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_EQ(QelMakeFolderNoFollow(drive + "/linked/sub", 0700), ELOOP);
+      const int fd = QelOpenNoFollow(drive + "/run/x.log", O_WRONLY | O_CREAT, 0600);
+      EXPECT_GE(fd, 0) << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::exists(real + "/drives/C/run/x.log"));
+}
+
 TEST_P(EitherWalk, FoldersAreMadeOnceAndOnlyAsFolders) {
   PrivateRoot root;
   const std::string c = root.Path() + "/drives/C";

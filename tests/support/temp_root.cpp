@@ -1,5 +1,6 @@
 #include "tests/support/temp_root.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,15 @@ TempRoot::~TempRoot() {
 std::string TempRoot::Map(const std::string& windowsPath) const { return QelMapPath(windowsPath); }
 
 std::string TempRoot::LogFile() const { return Map(gQelLogIdentity.logPath); }
+
+std::vector<std::string> FilesBelowRoot(const TempRoot& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root.Path())) {
+    if (entry.path() != root.LogFile()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

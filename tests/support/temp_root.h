@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempRoot {
  public:
@@ -21,6 +22,10 @@ class TempRoot {
  private:
   std::string mPath;
 };
+
+// Every file and folder below the root (links not followed), sorted, but
+// this process's log file, which any call may add to.
+std::vector<std::string> FilesBelowRoot(const TempRoot& root);
 
 // Whole content of a file ("" when it cannot be read).
 std::string ReadFileText(const std::string& path);
