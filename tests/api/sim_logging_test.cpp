@@ -67,8 +67,6 @@ TEST_F(SimLogging, NamedLogsReplayAsReadLive) {
   ASSERT_EQ(QelStart(), 0u);
   const ReadFrames replayed = Drain(values);
   EXPECT_EQ(QelStop(), 0u);
-  fprintf(stderr, "DBG live %zu first %x last %x; replay %zu first %x last %x; fd %zu %zu\n", live.td.size(), live.td.front()[0], live.td.back()[0], replayed.td.size(), replayed.td.front()[0], replayed.td.back()[0], live.fd.size(), replayed.fd.size());
-  { std::string l = root.Log(); fprintf(stderr, "DBGLOG %s\n", l.substr(l.size() > 6000 ? l.size() - 6000 : 0).c_str()); }
   // The logs hold the frames from the start to the stop of logging: the
   // first ones read live, frame for frame.
   ASSERT_GT(replayed.td.size(), 100u);
