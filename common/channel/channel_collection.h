@@ -53,9 +53,15 @@ class QelChannelCollection {
   void SetEnabled(uint32_t id, bool enabled) { Channel(id).SetEnabled(enabled); }
   int PercentUsed(uint32_t id) const { return Channel(id).PercentUsed(); }
   uint32_t Read(uint32_t id, void* dst, uint32_t n) { return Channel(id).Read(dst, n); }
-  uint32_t Write(uint32_t id, const void* data, uint32_t n) { return Channel(id).Write(data, n); }
-  uint32_t Queue(uint32_t id, const void* data, uint32_t n) { return Channel(id).Queue(data, n); }
-  uint32_t QueueHeld(uint32_t id, const void* data, uint32_t n) { return Channel(id).QueueHeld(data, n); }
+  uint32_t Write(uint32_t id, const void* data, uint32_t n, bool* gone = nullptr) {
+    return Channel(id).Write(data, n, gone);
+  }
+  uint32_t Queue(uint32_t id, const void* data, uint32_t n, bool* gone = nullptr) {
+    return Channel(id).Queue(data, n, gone);
+  }
+  uint32_t QueueHeld(uint32_t id, const void* data, uint32_t n, bool* gone = nullptr) {
+    return Channel(id).QueueHeld(data, n, gone);
+  }
   void WakeSender(uint32_t id) { Channel(id).WakeSender(); }
   void ReleaseClientUsage(uint32_t id, uint32_t n) { Channel(id).ReleaseClientUsage(n); }
   void ReserveClientUsage(uint32_t id, uint32_t n) { Channel(id).ReserveClientUsage(n); }

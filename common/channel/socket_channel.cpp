@@ -42,6 +42,13 @@ uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max() : a + b;
 }
 
+// A write's count, with whether its bytes found no reader to go to for the
+// caller that asks.
+uint32_t Report(int64_t count, bool isGone, bool* gone) {
+  if (gone != nullptr) *gone = isGone;
+  return static_cast<uint32_t>(count);
+}
+
 void SignalEvent(int fd) {
   if (fd < 0) return;
   const uint64_t one = 1;
@@ -341,6 +348,7 @@ void QelSocket::Open() {
 
 void QelSocket::Close() {
   Trace("Issuing exit request");
+  mCloses.fetch_add(1);
   mExitRequest.store(true);
   SignalEvent(mExitEvent.load());
   mSentCv.notify_all();
@@ -361,24 +369,34 @@ void QelSocket::Close() {
 // ---------------------------------------------------------------------------
 // User operations
 
-int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq, bool wake) {
+QelSocket::Stored QelSocket::Put(const void* data, uint32_t n, bool wake) {
   if (data == nullptr) QelThrow(QEL_ERR_INVALID_NULL_POINTER);
   RequireRole(QEL_SOCKET_ROLE_WRITER);
   const uint64_t start = GetTickCount64Ms();
+  // A close that begins after this is one this write sees: the bytes were
+  // for a reader of the channel as it stood, not for one of its next opening.
+  const uint64_t closes = mCloses.load();
+  Stored stored;
   while (!mReaderAttached.load()) {
-    if (mExitRequest.load()) return 0;
+    if (mExitRequest.load() || mCloses.load() != closes) {
+      stored.gone = true;
+      return stored;
+    }
     if (GetTickCount64Ms() - start >= QEL_CHANNEL_WRITER_WAIT_MS) QelThrow(QEL_ERR_CHANNEL_NO_READER);
     SleepMs(kAttachPollMs);
   }
-  int64_t stored;
   bool signal = false;
   {
     std::lock_guard<std::mutex> lock(mSentMutex);
     // The reader may have gone since the check above, and its drop emptied
     // the ring: bytes put now would reach the next reader out of context.
-    if (!mReaderAttached.load()) return 0;
-    stored = mRing.Write(data, n);
-    *seq = ++mPutSeq;
+    if (!mReaderAttached.load() || mCloses.load() != closes) {
+      stored.gone = true;
+      return stored;
+    }
+    stored.count = mRing.Write(data, n);
+    stored.seq = ++mPutSeq;
+    stored.connection = mConnectionCount.load();
     // A sender that is draining takes these bytes too; only one that waits
     // for data needs the signal (a system call and a thread wake-up).
     if (mSenderIdle) {
@@ -394,16 +412,16 @@ int64_t QelSocket::Put(const void* data, uint32_t n, uint64_t* seq, bool wake) {
   return stored;
 }
 
-uint32_t QelSocket::Queue(const void* data, uint32_t n) {
-  if (n == 0) return 0;
-  uint64_t seq = 0;
-  return static_cast<uint32_t>(Put(data, n, &seq, true));
+uint32_t QelSocket::Queue(const void* data, uint32_t n, bool* gone) {
+  if (n == 0) return Report(0, false, gone);
+  const Stored stored = Put(data, n, true);
+  return Report(stored.count, stored.gone, gone);
 }
 
-uint32_t QelSocket::QueueHeld(const void* data, uint32_t n) {
-  if (n == 0) return 0;
-  uint64_t seq = 0;
-  return static_cast<uint32_t>(Put(data, n, &seq, false));
+uint32_t QelSocket::QueueHeld(const void* data, uint32_t n, bool* gone) {
+  if (n == 0) return Report(0, false, gone);
+  const Stored stored = Put(data, n, false);
+  return Report(stored.count, stored.gone, gone);
 }
 
 void QelSocket::WakeSender() {
@@ -419,17 +437,18 @@ void QelSocket::WakeSender() {
   if (signal) SignalEvent(mDataEvent.load());
 }
 
-uint32_t QelSocket::Write(const void* data, uint32_t n) {
-  if (n == 0) return 0;
-  uint64_t seq = 0;
-  const int64_t stored = Put(data, n, &seq, true);
-  if (!ImmediateResponseRequired() || stored < n) return static_cast<uint32_t>(stored);
+uint32_t QelSocket::Write(const void* data, uint32_t n, bool* gone) {
+  if (n == 0) return Report(0, false, gone);
+  const Stored stored = Put(data, n, true);
+  if (!ImmediateResponseRequired() || stored.count < n) return Report(stored.count, stored.gone, gone);
+  const uint64_t seq = stored.seq;
 
   // Wait until the sender handed these bytes to the connection. The wait
   // ends without them when the reader went away or the channel closed, and
   // is bounded so that a reader that stopped reading cannot hold the writer.
   const uint64_t sentStart = GetTickCount64Ms();
   bool gaveUp = false;
+  bool readerLeft = false;
   {
     std::unique_lock<std::mutex> lock(mSentMutex);
     while (!ResolvedLocked(seq) && mReaderAttached.load()) {
@@ -447,14 +466,18 @@ uint32_t QelSocket::Write(const void* data, uint32_t n) {
       }
       mSentCv.wait_for(lock, std::chrono::milliseconds(kSentPollMs));
     }
-    if (SentLocked(seq)) return n;
+    if (SentLocked(seq)) return Report(n, false, gone);
+    // Not sent because the connection the bytes were for has ended (the
+    // reader left, or the channel was closed, perhaps opened again since),
+    // not because of a reset or of the give-up above.
+    readerLeft = !gaveUp && (!mReaderAttached.load() || mConnectionCount.load() != stored.connection);
   }
   if (gaveUp) {
     mSentCv.notify_all();
     SignalEvent(mDataEvent.load());  // wakes an idle sender to drop the reader
     ErrorEntry("Write not sent within 15000 ms, reader dropped. bytes=", n);
   }
-  return 0;
+  return Report(0, readerLeft, gone);
 }
 
 uint32_t QelSocket::Read(void* dst, uint32_t n) {

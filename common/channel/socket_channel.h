@@ -122,7 +122,9 @@ class QelSocket {
 
   // Writer: puts n bytes into the ring and returns how many went in (the
   // caller keeps n within the free space). Waits up to 1000 ms for an
-  // attached reader first (0x23250408); 0 when the reader left meanwhile.
+  // attached reader first (0x23250408); 0 when the reader left meanwhile or
+  // the channel was closed while the write waited (the wait ends at its
+  // next look, also when the close was already over by then).
   // On an immediate-response channel it then waits until the sender has
   // handed the bytes to the connection and returns 0 when they were not
   // sent: the reader went away, the channel was closed or reset, or 15000 ms
@@ -130,17 +132,22 @@ class QelSocket {
   // dropped: a write reported as not sent never reaches it later, and the
   // reader connects again to an empty ring. On a reader: Error entry and
   // 0x23201003.
-  uint32_t Write(const void* data, uint32_t n);
+  // `gone` (optional) tells the two kinds of 0 apart: true when no byte went
+  // in (or, on an immediate-response channel, was sent) because the reader
+  // the bytes were for has gone or the channel is being closed, so that
+  // they have no one to go to; false for every other count, a short one
+  // included (a reset, a write given up on a reader that stopped reading).
+  uint32_t Write(const void* data, uint32_t n, bool* gone = nullptr);
   // Writer: Write without the wait for the send, also on an
   // immediate-response channel: the count the ring took. For a writer that
   // must not be held by a reader that stops reading (it keeps n within the
   // free space and finds the ring full instead).
-  uint32_t Queue(const void* data, uint32_t n);
+  uint32_t Queue(const void* data, uint32_t n, bool* gone = nullptr);
   // Writer: Queue without waking an idle sender; the bytes wait in the ring
   // until WakeSender (or a later write that wakes it). A producer that puts
   // many pieces in one pass wakes the sender once, at the end of the pass,
   // instead of once for each piece.
-  uint32_t QueueHeld(const void* data, uint32_t n);
+  uint32_t QueueHeld(const void* data, uint32_t n, bool* gone = nullptr);
   // Writer: wakes the sender when bytes put by QueueHeld wait for it; does
   // nothing otherwise (a sender that is busy sends them anyway).
   void WakeSender();
@@ -179,12 +186,17 @@ class QelSocket {
   bool ClientFullWithMsg(int64_t* available = nullptr);
 
  private:
-  // Write's first part: awaits the reader and stores the bytes; the count
-  // stored (0 when the reader left or an exit was requested), and the
-  // write's sequence number in `seq`.
+  // What Put did with a write's bytes.
+  struct Stored {
+    int64_t count = 0;        // bytes the ring took
+    bool gone = false;        // none: the reader has gone or the channel is closing
+    uint64_t seq = 0;         // the write's sequence number (count > 0)
+    uint64_t connection = 0;  // the connection the bytes are for (count > 0)
+  };
+  // Write's first part: awaits the reader and stores the bytes.
   // wake: wake the sender when it waits for data; otherwise leave that to
   // WakeSender.
-  int64_t Put(const void* data, uint32_t n, uint64_t* seq, bool wake);
+  Stored Put(const void* data, uint32_t n, bool wake);
   enum class Wake { kTimeout, kSocket, kExit, kData };
 
   // Entries: "   <tag> (S, H:<fd>) (TID:<tid>): <text>".
@@ -265,6 +277,10 @@ class QelSocket {
   QelCircular mRing;
 
   std::atomic<bool> mExitRequest{false};
+  // Closes begun so far: a write that waits for a reader sees that the
+  // channel was closed since it began, even when the close was over (and
+  // its exit request cleared) between two of its looks.
+  std::atomic<uint64_t> mCloses{0};
   std::atomic<int> mConnSocket{-1};
   std::atomic<int> mListenSocket{-1};
   std::atomic<int32_t> mPort{-1};

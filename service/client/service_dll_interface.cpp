@@ -298,7 +298,12 @@ void QelServiceDllInterface::WriteStatus() {
   // apart, a client that left between the two would leave the block to the
   // next one, ahead of its own answers, and every answer it reads would then
   // be cut in the wrong place.
-  const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES);
+  bool gone = false;
+  const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES, &gone);
+  // The asker left while its answer went out: as a poll whose client had
+  // gone before it was answered, it is no failure of the service, and the
+  // block stays new for the next answer.
+  if (gone) return;
   const uint32_t wordWritten = std::min(written, QEL_STATUS_WORD_BYTES);
   const uint32_t blockWritten = written - wordWritten;
   if (written == QEL_STATUS_REPLY_BYTES) mStatusReplies.fetch_add(1);
@@ -402,19 +407,32 @@ void QelServiceDllInterface::WriteMessageResult(TQelServiceMessage* msg) {
   msg->deviceStatus = mDevice.Value(0);
   uint8_t bytes[QEL_SERVICE_MESSAGE_BYTES];
   QelEncodeMessage(*msg, bytes);
-  const uint32_t written = mChannels.Write(QEL_CHANNEL_MSG_REPLY, bytes, QEL_SERVICE_MESSAGE_BYTES);
+  bool dropped = false;
+  const uint32_t written =
+      PutForClient(QEL_CHANNEL_MSG_REPLY, bytes, QEL_SERVICE_MESSAGE_BYTES, PutMode::kWrite, &dropped);
+  if (dropped) {
+    // The client that asked has gone: the status thread drops it. Its
+    // reply is no failure of the service.
+    LogInfoMessage("Result dropped, the client has gone. Message, result, seq = ", msg->message, msg->result,
+                   msg->seq);
+    return;
+  }
   LogTraceMessage("Result sent. Message, result, seq = ", msg->message, msg->result, msg->seq);
   if (written != QEL_SERVICE_MESSAGE_BYTES) QelThrow(QEL_ERR_REPLY_NOT_WRITTEN);
 }
 
 void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t length) {
   QelTraceScope trace(kTraceWriteMessageData);
+  bool clientGone = false;
   QelWriteReplyPayload(
-      [this](const uint8_t* piece, uint32_t n) {
+      [&](const uint8_t* piece, uint32_t n) {
+        // Once the client has gone, the rest of its payload goes nowhere.
+        if (clientGone) return n;
         // Never more than the ring has room for: a write into a full ring
         // would overwrite bytes not yet sent.
-        n = std::min(n, BytesFree(QEL_CHANNEL_MSG_REPLY));
-        return mChannels.Write(QEL_CHANNEL_MSG_REPLY, piece, n);
+        const uint32_t room = std::min(n, BytesFree(QEL_CHANNEL_MSG_REPLY));
+        const uint32_t taken = PutForClient(QEL_CHANNEL_MSG_REPLY, piece, room, PutMode::kWrite, &clientGone);
+        return clientGone ? n : taken;
       },
       data, length);
 }
@@ -422,26 +440,43 @@ void QelServiceDllInterface::WriteMessageData(const uint8_t* data, uint32_t leng
 // ---------------------------------------------------------------------------
 // Data to the client (device layer)
 
+uint32_t QelServiceDllInterface::PutForClient(uint32_t channel, const uint8_t* data, uint32_t n, PutMode mode,
+                                              bool* dropped) {
+  *dropped = true;
+  const QelSocket& socket = mChannels.Channel(channel);
+  if (!socket.IsOpen()) return n;
+  bool gone = false;
+  uint32_t taken = 0;
+  try {
+    switch (mode) {
+      case PutMode::kWrite: taken = mChannels.Write(channel, data, n, &gone); break;
+      case PutMode::kQueue: taken = mChannels.Queue(channel, data, n, &gone); break;
+      case PutMode::kQueueHeld: taken = mChannels.QueueHeld(channel, data, n, &gone); break;
+    }
+  } catch (QelErrorCode code) {
+    if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
+    return n;  // the client was dropped while the write waited for its reader
+  }
+  if (gone) return n;
+  *dropped = false;
+  return taken;
+}
+
 void QelServiceDllInterface::WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written,
                                        bool holdWake) {
   QelTraceScope trace(kTraceWriteData);
   *written = 0;
-  // Data still coming for a client that has been dropped (its channels are
-  // closed) has no one to go to: it is dropped as taken. Written into the
-  // closed channel it would fail the worker after the wait for a reader,
-  // and the recovery that follows would disturb the next client's session.
-  const QelSocket& socket = mChannels.Channel(channel);
-  if (!socket.IsOpen()) {
-    *written = length;
-    return;
-  }
-  length = std::min(length, BytesFree(channel));
-  try {
-    *written = holdWake ? mChannels.QueueHeld(channel, data, length) : mChannels.Write(channel, data, length);
-  } catch (QelErrorCode code) {
-    if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
-    *written = length;  // the client was dropped while the write waited
-  }
+  // Data still coming for a client that has gone (its connection ended, its
+  // channels are being closed or were closed by the drop) has no one to go
+  // to: it is dropped as taken. Counted as short it would fail the stream
+  // parser, and the recovery that follows would disturb the next client's
+  // session; written into the closed channel it would hold the worker for
+  // the wait for a reader. A short count means the channel had no room.
+  const uint32_t room = std::min(length, BytesFree(channel));
+  bool dropped = false;
+  const uint32_t taken =
+      PutForClient(channel, data, room, holdWake ? PutMode::kQueueHeld : PutMode::kWrite, &dropped);
+  *written = dropped ? length : taken;
 }
 
 void QelServiceDllInterface::WakeDataSenders() {
@@ -464,14 +499,22 @@ void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, ui
   }
   const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  // A client that goes meanwhile takes the image with it, as above.
+  bool dropped = false;
   const auto put = [&](const uint8_t* bytes, uint32_t n) {
-    return awaitSent ? mChannels.Write(QEL_CHANNEL_IMAGE, bytes, n) : mChannels.Queue(QEL_CHANNEL_IMAGE, bytes, n);
+    return PutForClient(QEL_CHANNEL_IMAGE, bytes, n, awaitSent ? PutMode::kWrite : PutMode::kQueue, &dropped);
   };
   // Both pieces fit (checked above). An image without its length word would
   // be read as something else: when the word did not go in, neither does
   // the image.
-  if (put(lengthWord, sizeof lengthWord) != sizeof lengthWord) return;
-  *written = put(data, length);
+  const uint32_t wordTaken = put(lengthWord, sizeof lengthWord);
+  if (dropped) {
+    *written = length;
+    return;
+  }
+  if (wordTaken != sizeof lengthWord) return;
+  const uint32_t taken = put(data, length);
+  *written = dropped ? length : taken;
 }
 
 void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {

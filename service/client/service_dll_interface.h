@@ -99,16 +99,20 @@ class QelServiceDllInterface {
   // come in time.
   void ReadMessageData(uint8_t* buffer, uint32_t length);
   // The reply record with the system status word (word 8) and device word 0
-  // (word 7) on channel 32; 0x23220406 when not written whole.
+  // (word 7) on channel 32; 0x23220406 when not written whole. A reply
+  // whose client has gone (as for WriteData) is dropped.
   void WriteMessageResult(TQelServiceMessage* msg);
   // A reply payload on channel 32 in pieces of at most 32768 bytes;
-  // 0x23200303 when bytes remain once 1000 ms have passed.
+  // 0x23200303 when bytes remain once 1000 ms have passed. Once the client
+  // has gone, the rest is dropped.
   void WriteMessageData(const uint8_t* data, uint32_t length);
 
   // Device layer: data to the client.
   // Writes as much of the data as the channel has room for; `written` gets
-  // what the channel took. Without a client (the channel closed by a drop)
-  // the data is dropped and counts as taken. With holdWake the channel's
+  // what the channel took. Without a client (its connection ended, or the
+  // channel is being closed or was closed by the drop) the data is dropped
+  // and counts as taken, so a short count always means a channel without
+  // room. With holdWake the channel's
   // sender is not woken for it: the caller hands over a whole pass of data
   // and then calls WakeDataSenders once.
   void WriteData(uint32_t channel, const uint8_t* data, uint32_t length, uint32_t* written, bool holdWake = false);
@@ -116,7 +120,8 @@ class QelServiceDllInterface {
   // holdWake.
   void WakeDataSenders();
   // The image's length as a 32-bit little-endian word, then the image, on
-  // channel 16; `written` gets the image bytes taken. 0x23200412 (nothing
+  // channel 16; `written` gets the image bytes taken (all of them, dropped,
+  // when the client has gone, as for WriteData). 0x23200412 (nothing
   // written) when the channel has less than length + 4 bytes free. With
   // awaitSent the write returns once the bytes are sent (an image a client
   // asked for is on its way before the reply); without, they are queued, so
@@ -147,6 +152,16 @@ class QelServiceDllInterface {
   static std::atomic<bool> mbExitRequest;
 
  private:
+  // How bytes for the client go into a channel: Write (on an immediate-
+  // response channel it returns once they are sent), Queue or QueueHeld.
+  enum class PutMode { kWrite, kQueue, kQueueHeld };
+  // Puts n bytes for the client on a service-owned channel; the count the
+  // channel took. Bytes that have no client to go to count as taken (n)
+  // and set `dropped`: the channel is closed (the client was dropped), its
+  // reader left while they went in or waited to be sent, it is being
+  // closed, or it was closed while the write waited for its reader.
+  uint32_t PutForClient(uint32_t channel, const uint8_t* data, uint32_t n, PutMode mode, bool* dropped);
+
   void StatusThread();
   // Serves status words until an exit request; throws to drop the client.
   void ServeStatus();
