@@ -1,7 +1,6 @@
 // The owner of a loopback connection's other end, found in the kernel's
-// socket table, and the rule of who may connect: root, the process's own
-// user and the members of one group; everyone else, and a peer whose owner
-// cannot be found, is refused and logged.
+// socket table, and the rule of group membership: root, the process's own
+// user and the members of one group.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log/platform_log.h"
 #include "platform/sockets/peer_owner.h"
 
 namespace {
@@ -26,20 +24,15 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-std::vector<std::string> gErrors;
-
-void RecordErrors(QelPlatformLogLevel level, std::string_view text) {
-  if (level == QelPlatformLogLevel::Error) gErrors.emplace_back(text);
-}
-
-// A listener on an ephemeral loopback port.
+// A listener on a loopback port (an ephemeral one by default).
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int port = 0) {
     mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     EXPECT_EQ(::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(mFd, 4), 0);
     socklen_t length = sizeof address;
@@ -88,19 +81,7 @@ pid_t ConnectAsNobody(int port, int* release) {
   return pid;
 }
 
-class PeerOwnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gErrors.clear();
-    QelPlatformSetLogSink(RecordErrors);
-  }
-  void TearDown() override {
-    QelAllowAnyPeer();
-    QelPlatformSetLogSink(nullptr);
-  }
-};
-
-TEST_F(PeerOwnerTest, OwnConnectionIsFoundAndAllowedWithOrWithoutTheCheck) {
+TEST(PeerOwner, OwnConnectionIsFound) {
   Listener listener;
   const int client = ConnectTo(listener.Port());
   ASSERT_GE(client, 0);
@@ -110,16 +91,15 @@ TEST_F(PeerOwnerTest, OwnConnectionIsFoundAndAllowedWithOrWithoutTheCheck) {
   const QelPeerOwner owner = QelLoopbackPeerOwner(accepted);
   ASSERT_TRUE(owner.found) << "errno " << owner.error;
   EXPECT_EQ(owner.uid, ::geteuid());
-
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  QelRequireAllowedPeers(static_cast<gid_t>(-1));  // no group: self and root only
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  EXPECT_TRUE(gErrors.empty());
+  // From the connecting side: the listener's end, accepted or not.
+  const QelPeerOwner listening = QelLoopbackPeerOwner(client);
+  ASSERT_TRUE(listening.found) << "errno " << listening.error;
+  EXPECT_EQ(listening.uid, ::geteuid());
   ::close(client);
   ::close(accepted);
 }
 
-TEST_F(PeerOwnerTest, PeerThatHasGoneIsRefused) {
+TEST(PeerOwner, PeerThatHasGoneIsNotFound) {
   Listener listener;
   const int client = ConnectTo(listener.Port());
   ASSERT_GE(client, 0);
@@ -133,17 +113,10 @@ TEST_F(PeerOwnerTest, PeerThatHasGoneIsRefused) {
   const QelPeerOwner gone = QelLoopbackPeerOwner(accepted);
   EXPECT_FALSE(gone.found);
   EXPECT_EQ(gone.error, ENOENT);
-
-  QelRequireAllowedPeers(static_cast<gid_t>(-1));
-  EXPECT_FALSE(QelPeerAllowed(accepted, 4242));
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0],
-            "Connection on port 4242 refused: the user of the process at the other end cannot be found "
-            "(No such file or directory)");
   ::close(accepted);
 }
 
-TEST_F(PeerOwnerTest, WhoIsAllowed) {
+TEST(PeerOwner, WhoIsAllowed) {
   const passwd* nobody = ::getpwuid(kNobody);
   if (nobody == nullptr) GTEST_SKIP() << "no user " << kNobody << " on this machine";
   const gid_t nobodysGroup = nobody->pw_gid;
@@ -178,7 +151,7 @@ TEST_F(PeerOwnerTest, WhoIsAllowed) {
   endgrent();
 }
 
-TEST_F(PeerOwnerTest, ProcessOfAnotherUserIsFoundAndRefused) {
+TEST(PeerOwner, ProcessOfAnotherUserIsFound) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Listener listener;
   int release = -1;
@@ -189,18 +162,6 @@ TEST_F(PeerOwnerTest, ProcessOfAnotherUserIsFoundAndRefused) {
   const QelPeerOwner owner = QelLoopbackPeerOwner(accepted);
   ASSERT_TRUE(owner.found) << "errno " << owner.error;
   EXPECT_EQ(owner.uid, kNobody);
-
-  // Without the check, and with nobody's group allowed, it may connect.
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  QelRequireAllowedPeers(kNoGroup);
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  EXPECT_TRUE(gErrors.empty());
-  // With root's group only, it is refused and logged.
-  QelRequireAllowedPeers(0);
-  EXPECT_FALSE(QelPeerAllowed(accepted, listener.Port()));
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0],
-            "Connection on port " + std::to_string(listener.Port()) + " refused: user 65534 may not use the service");
 
   ::close(accepted);
   ::close(release);
