@@ -134,6 +134,32 @@ QelPeerOwner QelLoopbackPeerOwner(int fd) {
   return owner;
 }
 
+QelPeerOwner QelLoopbackPortHolder(int32_t port) {
+  QelPeerOwner holder;
+  holder.error = ENOENT;
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(static_cast<uint16_t>(port));
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // A listener is the holder; without one, any socket of a process bound to
+  // the port (one that time-wait keeps has no process).
+  QelPeerOwner bound = holder;
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const int failure = QueryTcpSockets(family, id, true, [&](const inet_diag_msg& entry) {
+      if (entry.id.idiag_sport != id.idiag_sport || entry.idiag_inode == 0) return false;
+      if (entry.idiag_state == TCP_LISTEN) {
+        holder = QelPeerOwner{true, entry.idiag_uid, 0};
+        return true;
+      }
+      if (!bound.found) bound = QelPeerOwner{true, entry.idiag_uid, 0};
+      return false;
+    });
+    if (holder.found) return holder;
+    if (failure != 0 && failure != ENOENT) holder.error = failure;
+  }
+  return bound.found ? bound : holder;
+}
+
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {
   if (uid == 0 || uid == self) return true;
   if (group == static_cast<gid_t>(-1)) return false;
@@ -155,4 +181,25 @@ bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {
     if (std::strcmp(*member, user.pw_name) == 0) return true;
   }
   return false;
+}
+
+
+std::string QelUserText(uid_t uid) {
+  passwd user{};
+  std::vector<char> buffer;
+  const bool known = LookUpEntry(user, buffer, [uid](passwd* e, char* b, size_t n, passwd** r) {
+    return ::getpwuid_r(uid, e, b, n, r);
+  });
+  const std::string number = std::to_string(uid);
+  return known ? std::string(user.pw_name) + " (" + number + ")" : number;
+}
+
+std::string QelGroupText(gid_t gid) {
+  struct group entry {};
+  std::vector<char> buffer;
+  const bool known = LookUpEntry(entry, buffer, [gid](struct group* e, char* b, size_t n, struct group** r) {
+    return ::getgrgid_r(gid, e, b, n, r);
+  });
+  const std::string number = std::to_string(gid);
+  return known ? std::string(entry.gr_name) + " (" + number + ")" : number;
 }

@@ -1,17 +1,20 @@
-// Who is at the other end of a loopback TCP connection, and the rule of
-// group membership that the service applies to its clients.
+// Who is at the other end of a loopback TCP connection, who holds a
+// loopback port, and the rule of group membership that the service applies
+// to its clients.
 //
 // Any local process can connect to a port on 127.0.0.1, and any can listen on
 // a free one. The owner of a socket comes from the kernel's socket table
 // (socket diagnostics over netlink): for a connection, the uid of the socket
-// at the other end, found by the connection's address pair. What the
-// channels make of it is the business of each side's peer check
-// (common/channel/peer_check.h).
+// at the other end, found by the connection's address pair; for a port, the
+// uid of the socket that listens on it (or, without a listener, of any socket
+// bound to it), in either address family. What the channels make of it is
+// the business of each side's peer check (common/channel/peer_check.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // The owner of the loopback TCP socket at the other end of `fd`, a connected
 // IPv4 socket. found is false when it cannot be looked up; error then holds
@@ -23,7 +26,17 @@ struct QelPeerOwner {
 };
 QelPeerOwner QelLoopbackPeerOwner(int fd);
 
+// The owner of the socket that holds loopback port `port`: the listener on
+// it (127.0.0.1, the wildcard address, or IPv6 with IPv4 mapped in), else
+// any other socket bound to it. found is false when there is none, or the
+// table cannot be read (error: the errno value).
+QelPeerOwner QelLoopbackPortHolder(int32_t port);
+
 // Whether a process of user `uid` may connect: root, `self`, or a member of
 // `group` (its primary group, or listed in the group database).
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group);
 
+// "name (uid)" of a user, or just the number when it has no name; the same
+// for a group.
+std::string QelUserText(uid_t uid);
+std::string QelGroupText(gid_t gid);

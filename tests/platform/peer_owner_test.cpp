@@ -1,6 +1,6 @@
-// The owner of a loopback connection's other end, found in the kernel's
-// socket table, and the rule of group membership: root, the process's own
-// user and the members of one group.
+// The owner of a loopback connection's other end and of a loopback port,
+// found in the kernel's socket table, and the rule of group membership: root,
+// the process's own user and the members of one group.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/sockets/peer_owner.h"
+#include "tests/support/other_user.h"
+#include "tests/support/port_block.h"
 
 namespace {
 
@@ -168,6 +171,74 @@ TEST(PeerOwner, ProcessOfAnotherUserIsFound) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Listens (or, with listen false, only binds) on 127.0.0.1, the IPv4 or the
+// IPv6 wildcard address at the port, as `uid`, until killed; its pid once
+// the socket is set up, -1 when the child could not.
+pid_t HoldPortAs(uid_t uid, int family, int port, bool listen) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t child = ForkAsUser(uid, [&] {
+    ::close(ready[0]);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int bound = -1;
+    if (family == AF_INET) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      const int no = 0;  // takes IPv4 connections too
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || (listen && ::listen(fd, 1) != 0)) return 1;
+    const char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) return 2;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char got = 0;
+  const bool up = ::read(ready[0], &got, 1) == 1;
+  ::close(ready[0]);
+  if (!up && child > 0) WaitForChild(child);
+  return up ? child : -1;
+}
+
+// The holder of a port is its listener's owner, whether the listener is on
+// 127.0.0.1, on every address or an IPv6 one that takes IPv4 too; a free
+// port has none.
+TEST(PeerOwner, PortHolderIsTheListenersOwner) {
+  const PortBlock block;
+  const int port = block.Base();
+  {
+    Listener own(port);
+    const QelPeerOwner holder = QelLoopbackPortHolder(port);
+    ASSERT_TRUE(holder.found) << "errno " << holder.error;
+    EXPECT_EQ(holder.uid, ::geteuid());
+  }
+  EXPECT_FALSE(QelLoopbackPortHolder(port).found) << "a port nobody holds";
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const uid_t other = UnusedUid();
+  const struct {
+    const char* what;
+    int family;
+  } cases[] = {{"IPv4 wildcard listener", AF_INET}, {"IPv6 wildcard listener that takes IPv4", AF_INET6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = HoldPortAs(other, c.family, port + 1, true);
+    ASSERT_GT(child, 0) << "the child could not take port " << port + 1;
+    const QelPeerOwner holder = QelLoopbackPortHolder(port + 1);
+    EXPECT_TRUE(holder.found) << "errno " << holder.error;
+    EXPECT_EQ(holder.uid, other);
+    ::kill(child, SIGKILL);
+    WaitForChild(child);
+  }
 }
 
 }  // namespace
