@@ -133,22 +133,25 @@ void QelLibraryPeerCheck::ClosedByWriter(int32_t port) {
 }
 
 std::string QelLibraryPeerCheck::Refusal(uint64_t sinceMs) const {
-  bool refused = false;
-  uid_t service = 0;
+  bool held = false, refused = false;
+  int32_t port = 0;
+  uid_t holder = 0, service = 0;
   {
+    // The texts are made after the lock: the name lookups read files.
     std::lock_guard<std::mutex> lock(mMutex);
     for (const Port& p : mPorts) {
-      if (p.held && p.heldAtMs >= sinceMs) {
-        return "port " + std::to_string(p.port) + " is held by a process of " + NotTaken(p.holder);
+      if (!held && p.held && p.heldAtMs >= sinceMs) {
+        held = true;
+        port = p.port;
+        holder = p.holder;
       }
-    }
-    for (const Port& p : mPorts) {
       if (p.closedAtOnce >= kClosedAtOnceInARow && p.closedAtMs >= sinceMs) {
         refused = true;
         service = p.listenerOwner;
       }
     }
   }
+  if (held) return "port " + std::to_string(port) + " is held by a process of " + NotTaken(holder);
   if (!refused) return {};
   // The service closed each connection at once: it refuses this user when
   // its rule does not admit it. Otherwise something else is amiss, and the

@@ -32,6 +32,8 @@ class Listener {
  public:
   explicit Listener(int port = 0) {
     mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;  // a port of the block may have connections winding down
+    ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -182,6 +184,8 @@ pid_t HoldPortAs(uid_t uid, int family, int port, bool listen) {
   const pid_t child = ForkAsUser(uid, [&] {
     ::close(ready[0]);
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     int bound = -1;
     if (family == AF_INET) {
       sockaddr_in address{};
