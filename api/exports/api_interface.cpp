@@ -19,10 +19,11 @@ QelApiInterface::QelApiInterface() {
 }
 
 void QelApiInterface::ValidateCanCall(uint32_t mask) {
+  const uint64_t since = GetTickCount64Ms();
   mLink.InitializeMonitor();
   if (mask == QEL_GATE_MONITOR_ONLY) return;
   try {
-    WaitService();
+    WaitService(since);
   } catch (QelErrorCode code) {
     LogErrorMessageQelError("Unable to connect to QelService", code);
     throw;
@@ -37,7 +38,7 @@ void QelApiInterface::ValidateCanCall(uint32_t mask) {
   if ((mask & QEL_GATE_NOT_STARTED) != 0 && mLink.IsStarted()) QelThrow(QEL_ERR_STARTED);
 }
 
-void QelApiInterface::WaitService() {
+void QelApiInterface::WaitService(uint64_t sinceMs) {
   const uint64_t deadline = GetTickCount64Ms() + QEL_SERVICE_WAIT_MS;
   for (;;) {
     while (GetTickCount64Ms() < deadline) {
@@ -45,10 +46,16 @@ void QelApiInterface::WaitService() {
         ValidateService();
         break;
       } catch (QelErrorCode) {
+        FailOnPeerRefusal(sinceMs);
         SleepMs(QEL_SERVICE_POLL_MS);
       }
     }
-    ValidateService();
+    try {
+      ValidateService();
+    } catch (QelErrorCode) {
+      FailOnPeerRefusal(sinceMs);
+      throw;
+    }
     mLink.WaitClientConnect();
     // The link may have gone while its channels were awaited; the gate then
     // waits for the next one within the same deadline rather than judge on
@@ -60,6 +67,16 @@ void QelApiInterface::WaitService() {
       if (GetTickCount64Ms() >= deadline) throw;
     }
   }
+}
+
+void QelApiInterface::FailOnPeerRefusal(uint64_t sinceMs) {
+  const std::string why = mLink.PeerRefusal(sinceMs);
+  if (why.empty()) return;
+  // The service cannot be reached, and waiting will not change that: the
+  // call fails now, saying why, in the last-error text and the log.
+  LogErrorMessage("Unable to connect to QelService: " + why);
+  ErrorSetWithReason(QEL_ERR_BAD_SERVICE, why);
+  QelThrow(QEL_ERR_BAD_SERVICE);
 }
 
 void QelApiInterface::ValidateService() {

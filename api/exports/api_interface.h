@@ -55,8 +55,14 @@ class QelApiInterface {
   // Waits up to 5000 ms for the service, then lets the last check's code
   // escape; then waits until the service took every channel the library
   // writes, and checks the service once more (waiting again, within the
-  // same 5000 ms, when the link went meanwhile).
-  void WaitService();
+  // same 5000 ms, when the link went meanwhile). While the service is not
+  // there it fails at once with 0x23200407 when the channels' peers, since
+  // sinceMs, tell why it cannot be reached (FailOnPeerRefusal).
+  void WaitService(uint64_t sinceMs);
+  // 0x23200407, with the reason in the last-error text and the log, when
+  // the channels saw why the service cannot be reached (a port held by a
+  // process of another user; the service refusing this user).
+  void FailOnPeerRefusal(uint64_t sinceMs);
   // 0x23200407 when the link is not connected, 0x23200402 when it does not
   // communicate or its status is not that of the link that stands now.
   void ValidateService();

@@ -97,12 +97,12 @@ void QelConnectionMonitor::Start() {
   mMonitorThread = std::thread(&QelConnectionMonitor::MonitorThread, this);
 }
 
-void QelConnectionMonitor::Init() {
+void QelConnectionMonitor::Init(const std::function<bool()>& giveUp) {
   if (mbMonitorInitialized.load()) return;
   const uint64_t start = GetTickCount64Ms();
   Start();
   while (!IsServiceCommunicating()) {
-    if (GetTickCount64Ms() - start >= QEL_MONITOR_INIT_WAIT_MS) {
+    if (GetTickCount64Ms() - start >= QEL_MONITOR_INIT_WAIT_MS || (giveUp && giveUp())) {
       LogInfoMessage("Monitor::Init returns without verifying communication with service");
       return;
     }

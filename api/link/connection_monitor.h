@@ -82,8 +82,9 @@ class QelConnectionMonitor {
   QelConnectionMonitor& operator=(const QelConnectionMonitor&) = delete;
 
   // Starts the monitor unless it runs, then polls every 100 ms for up to
-  // 5000 ms until the service communicates (an Info entry when it does not).
-  void Init();
+  // 5000 ms until the service communicates (an Info entry when it does not)
+  // or `giveUp` answers true.
+  void Init(const std::function<bool()>& giveUp = {});
   // Starts the monitor unless it runs and then demands QEL_STATUS_COMM_OK
   // within 1000 ms (0x23200420).
   void ValidateConnection();

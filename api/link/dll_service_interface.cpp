@@ -65,7 +65,8 @@ QelDllServiceInterface::~QelDllServiceInterface() = default;
 
 void QelDllServiceInterface::InitializeMonitor() {
   if (!mMonitorStart) return;
-  mMonitor.Init();
+  const uint64_t since = GetTickCount64Ms();
+  mMonitor.Init([&] { return !mPeers.Refusal(since).empty(); });
   mMonitorStart = false;
 }
 

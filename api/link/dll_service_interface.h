@@ -41,6 +41,7 @@
 #include <string>
 
 #include "api/link/connection_monitor.h"
+#include "api/link/library_peer_check.h"
 #include "api/link/service_ops.h"
 #include "common/channel/channel_collection.h"
 #include "common/channel/service_message.h"
@@ -81,10 +82,16 @@ class QelDllServiceInterface {
   QelDllServiceInterface(const QelDllServiceInterface&) = delete;
   QelDllServiceInterface& operator=(const QelDllServiceInterface&) = delete;
 
-  // Life cycle.
+  // Life cycle. InitializeMonitor starts the monitor when due and waits up
+  // to 5000 ms for the service; the wait ends early once the channels' peers
+  // tell why the service cannot be reached.
   void InitializeMonitor();
   void DisconnectService();
   bool WaitClientConnect() { return mChannels.WaitClientConnect(); }
+  // Why the service cannot be reached, from what the channels saw of their
+  // peers at or after sinceMs (GetTickCount64Ms); empty when nothing tells
+  // (QelLibraryPeerCheck).
+  std::string PeerRefusal(uint64_t sinceMs) const { return mPeers.Refusal(sinceMs); }
 
   // Status, passed to the monitor.
   bool IsUsbConnected() const { return mMonitor.IsUsbConnected(); }
@@ -193,7 +200,9 @@ class QelDllServiceInterface {
   // in it when they are built and destroyed.
   QelStatusWord mStatusWord;
   QelDeviceStatus mDeviceWords;
-  QelChannelCollection mChannels{QEL_SIDE_DLL};
+  // Whom the channels talk to; it outlives them.
+  QelLibraryPeerCheck mPeers;
+  QelChannelCollection mChannels{QEL_SIDE_DLL, &mPeers};
   QelServiceOps mOps;
   QelConnectionMonitor mMonitor;
   bool mMonitorStart = true;

@@ -52,6 +52,7 @@
 #include "QelApi.h"
 #include "bench/support/channel_floor.h"
 #include "bench/support/cpu_time.h"
+#include "bench/support/spawn.h"
 #include "tests/support/port_block.h"
 
 namespace {
@@ -67,29 +68,6 @@ constexpr double kFloorSecondsMax = 10;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, bool quiet) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (quiet) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // One command to the simulator's control socket; its answer line ("" when
 // the socket cannot be reached).
@@ -304,11 +282,11 @@ int main(int argc, char** argv) {
   ::setenv("QEL_SIM_CONFIG", simConfig.c_str(), 1);
 
   int status = 1;
-  if (WaitFor(Spawn(QEL_SERVICE_PROGRAM, {"-install"}, true)) != 0) {
+  if (QelBenchWait(QelBenchSpawn(QEL_SERVICE_PROGRAM, {"-install"}, true)) != 0) {
     std::printf("QelService -install failed\n");
   } else {
     ::setenv("QEL_SCM_SERVICE", "QelService", 1);
-    const pid_t service = Spawn(QEL_SERVICE_PROGRAM, {}, true);
+    const pid_t service = QelBenchSpawn(QEL_SERVICE_PROGRAM, {}, true);
     ::unsetenv("QEL_SCM_SERVICE");
     uint32_t code = 1;
     for (int i = 0; i < 600 && code != 0; ++i) {
@@ -345,7 +323,7 @@ int main(int argc, char** argv) {
       QelClose();
     }
     ::kill(service, SIGTERM);
-    WaitFor(service);
+    QelBenchWait(service);
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -3,12 +3,12 @@
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 
-QelChannelCollection::QelChannelCollection(uint32_t side) : mSide(side) {
+QelChannelCollection::QelChannelCollection(uint32_t side, QelPeerCheck* peers) : mSide(side) {
   // Sockets need no start-up here; the table gives the order, the side the
   // roles.
   for (const QelChannelSpec& row : QelChannelTable()) {
     mChannels[static_cast<size_t>(mCount++)] = std::make_unique<QelSocket>(
-        row.id, row.owner, QelChannelRole(row, side), row.ringBytes, row.packetSize, row.enabled);
+        row.id, row.owner, QelChannelRole(row, side), row.ringBytes, row.packetSize, row.enabled, peers);
   }
 }
 

@@ -27,8 +27,9 @@
 class QelChannelCollection {
  public:
   // Creates the eight channels of the side (1 service, 2 client library),
-  // in table order; opens none.
-  explicit QelChannelCollection(uint32_t side);
+  // in table order, each with the side's peer check (none: every peer is
+  // taken; it must outlive the collection); opens none.
+  explicit QelChannelCollection(uint32_t side, QelPeerCheck* peers = nullptr);
   // Destroys every channel; each stops its thread.
   ~QelChannelCollection();
   QelChannelCollection(const QelChannelCollection&) = delete;

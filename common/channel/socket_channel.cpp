@@ -22,7 +22,6 @@
 #include "common/runtime/qel_time.h"
 #include "common/runtime/socket_error_code.h"
 #include "common/channel/usage_credit.h"
-#include "platform/sockets/peer_owner.h"
 #include "platform/sockets/wsa_errors.h"
 
 namespace {
@@ -79,12 +78,13 @@ bool IsSelfConnected(int fd) {
 }  // namespace
 
 QelSocket::QelSocket(uint32_t id, uint32_t owner, uint32_t role, int64_t bufferBytes, uint32_t packetSize,
-                     bool enabled)
+                     bool enabled, QelPeerCheck* peers)
     : mId(id),
       mOwner(owner),
       mRole(role),
       mPacketSize(packetSize),
       mDiscardDeparted(role == QEL_SOCKET_ROLE_READER && QelIsClientWordChannelId(id)),
+      mPeers(peers),
       mRing(bufferBytes),
       mEnabled(enabled) {
   Reset();
@@ -239,6 +239,9 @@ void QelSocket::CreateListener() {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) != 0) {
     const int wsa = QelRecordSocketErrno();
     ::close(fd);
+    // Who holds the port matters to the peer check: another user's process
+    // may sit on it.
+    if (mPeers != nullptr && wsa == QEL_WSAEADDRINUSE) mPeers->PortInUse(mPort.load());
     ErrorEntry("Bind fails with err: ", wsa);
     RaiseSocketError(QEL_SOCKSTEP_LISTENER_SOCKET, wsa);
   }
@@ -249,6 +252,7 @@ void QelSocket::CreateListener() {
     RaiseSocketError(QEL_SOCKSTEP_LISTEN, wsa);
   }
   mListenSocket.store(fd);
+  if (mPeers != nullptr) mPeers->Listening(mPort.load());
   Trace("Server listening");
 }
 
@@ -675,10 +679,10 @@ bool QelSocket::WaitForReader() {
       WaitFor(kErrorPauseMs);  // no tight loop over a failing listener
       RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
     }
-    // A process of a user that the service does not allow must not hold the
-    // channel (and keep the client out): closed at once, before it counts
-    // as this channel's reader.
-    if (!QelPeerAllowed(fd, mPort.load())) {
+    // A process of a user that the peer check does not admit must not hold
+    // the channel (read what is meant for the other side, or keep it out):
+    // closed at once, before it counts as this channel's reader.
+    if (mPeers != nullptr && !mPeers->Admit(fd, mPort.load(), QelPeerCheck::End::kAccepted)) {
       ::close(fd);
       continue;
     }
@@ -876,9 +880,9 @@ bool QelSocket::WaitForWriter() {
         continue;
       }
       // A port that the other side listens on may be held by a process of a
-      // user the service does not serve: it would feed requests as if from
-      // the client. (No check is installed in the client library.)
-      if (!QelPeerAllowed(fd, mPort.load())) {
+      // user the peer check does not admit: it would feed this side as if
+      // it were the other.
+      if (mPeers != nullptr && !mPeers->Admit(fd, mPort.load(), QelPeerCheck::End::kConnected)) {
         CloseConnection();
         WaitFor(kRetryMs);
         continue;
@@ -977,6 +981,7 @@ void QelSocket::WriterGone() {
   // Down before detached: a disconnect wait that finds the receiver detached
   // returns at once, and must then see the connection gone.
   mConnected.store(false);
+  if (mPeers != nullptr) mPeers->ClosedByWriter(mPort.load());
   mAttachedToWriter.store(false);
   if (mDiscardDeparted) {
     // Before the next connection: nothing of the departed writer can be

@@ -29,6 +29,11 @@
 // Close signals, so Close wakes it at once, joins it, and only then closes the
 // sockets (closing a descriptor that another thread still uses would let a
 // new file take its number).
+//
+// A channel given a peer check (QelPeerCheck) asks it about every connection
+// it accepts or makes and closes, unread, those it does not admit; it tells
+// it of a port it cannot bind because another socket holds it, and of a
+// reader's connection that the writer's end closed.
 #pragma once
 
 #include <netinet/in.h>
@@ -43,6 +48,7 @@
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/circular_buffer.h"
+#include "common/channel/peer_check.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_error_codes.h"
 
@@ -64,7 +70,10 @@ inline constexpr uint32_t QEL_CHANNEL_DELIVERY_WAIT_MS = 1000;      // WaitDeliv
 
 class QelSocket {
  public:
-  QelSocket(uint32_t id, uint32_t owner, uint32_t role, int64_t bufferBytes, uint32_t packetSize, bool enabled);
+  // peers: the check of its peers (none: every peer is taken); it must
+  // outlive the channel.
+  QelSocket(uint32_t id, uint32_t owner, uint32_t role, int64_t bufferBytes, uint32_t packetSize, bool enabled,
+            QelPeerCheck* peers = nullptr);
   ~QelSocket();
   QelSocket(const QelSocket&) = delete;
   QelSocket& operator=(const QelSocket&) = delete;
@@ -274,6 +283,7 @@ class QelSocket {
   const uint32_t mRole;
   const uint32_t mPacketSize;
   const bool mDiscardDeparted;
+  QelPeerCheck* const mPeers;
   QelCircular mRing;
 
   std::atomic<bool> mExitRequest{false};

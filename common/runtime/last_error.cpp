@@ -1,6 +1,7 @@
 #include "common/runtime/last_error.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -25,9 +26,42 @@ LastCall& gsLastApiCall() {
   return *s;
 }
 
+// The reason given with the last code recorded, and that code; set rarely,
+// so the flag spares every other ErrorSet the lock.
+struct Reason {
+  std::mutex mutex;
+  QelErrorCode code = 0;
+  std::string text;
+};
+std::atomic<bool> gHasReason{false};
+
+Reason& gReason() {
+  static auto* r = new Reason;
+  return *r;
+}
+
 }  // namespace
 
-void ErrorSet(QelErrorCode code) { gdwLastErrCode.store(code, std::memory_order_relaxed); }
+void ErrorSet(QelErrorCode code) {
+  gdwLastErrCode.store(code, std::memory_order_relaxed);
+  if (!gHasReason.load(std::memory_order_acquire)) return;
+  Reason& reason = gReason();
+  std::lock_guard<std::mutex> lock(reason.mutex);
+  if (reason.code == code) return;
+  reason.text.clear();
+  gHasReason.store(false, std::memory_order_release);
+}
+
+void ErrorSetWithReason(QelErrorCode code, const std::string& text) {
+  Reason& reason = gReason();
+  {
+    std::lock_guard<std::mutex> lock(reason.mutex);
+    reason.code = code;
+    reason.text = text;
+    gHasReason.store(!text.empty(), std::memory_order_release);
+  }
+  gdwLastErrCode.store(code, std::memory_order_relaxed);
+}
 
 void ErrorClear() { ErrorSet(QEL_ERR_NONE); }
 
@@ -64,6 +98,14 @@ char* LastErrorString(char* buffer, size_t size) {
     std::snprintf(buffer, size, "%s", text.c_str());
   } else if (IsQelError(code)) {
     DllErrorMessage(code, buffer, size);
+    if (gHasReason.load(std::memory_order_acquire)) {
+      Reason& reason = gReason();
+      std::lock_guard<std::mutex> lock(reason.mutex);
+      if (reason.code == code && !reason.text.empty()) {
+        const size_t used = std::strlen(buffer);
+        std::snprintf(buffer + used, size - used, ": %s", reason.text.c_str());
+      }
+    }
   } else {
     SystemErrorMessage(code, buffer, size);
   }

@@ -10,39 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/log/platform_log.h"
 
 namespace {
-
-std::atomic<bool> gCheckPeers{false};
-std::atomic<gid_t> gAllowedGroup{static_cast<gid_t>(-1)};
-
-// The last refusal logged and when: the same refusal again within this span
-// is not logged, so a peer that reconnects every 100 ms cannot fill the log.
-constexpr auto kRepeatSpan = std::chrono::seconds(60);
-std::mutex gRefusalMutex;
-std::string gLastRefusal;
-std::chrono::steady_clock::time_point gLastRefusalAt;
-
-void LogRefusal(const char* text) {
-  {
-    std::lock_guard<std::mutex> lock(gRefusalMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (text == gLastRefusal && now - gLastRefusalAt < kRepeatSpan) return;
-    gLastRefusal = text;
-    gLastRefusalAt = now;
-  }
-  QelPlatformLog(QelPlatformLogLevel::Error, text);
-}
 
 // Closes a descriptor at the end of a scope.
 struct FdCloser {
@@ -68,6 +42,53 @@ bool LookUpEntry(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
   }
 }
 
+// Sends one socket-diagnostics request for TCP sockets of `family` (a dump
+// of all of them, or the one socket `id` names) and hands each entry of the
+// reply to `visit`, which answers true to stop. 0, or the errno value of the
+// failure (ENOENT: the kernel knows no such socket).
+template <typename Visit>
+int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit visit) {
+  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return errno;
+  FdCloser closer{nl};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id = id;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return errno;
+  }
+  alignas(nlmsghdr) char reply[16384];
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::recv(nl, reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return 0;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+        return failure->error != 0 ? -failure->error : ENOENT;
+      }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      if (visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))) return 0;
+    }
+    // A single socket's answer comes in one datagram; a dump ends with DONE.
+    if (!dump || n == 0) return 0;
+  }
+}
+
 }  // namespace
 
 QelPeerOwner QelLoopbackPeerOwner(int fd) {
@@ -83,75 +104,60 @@ QelPeerOwner QelLoopbackPeerOwner(int fd) {
     owner.error = EAFNOSUPPORT;
     return owner;
   }
-
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) {
-    owner.error = errno;
-    return owner;
-  }
-  FdCloser closer{nl};
-
-  // The socket that connected: its source is our peer, its destination us.
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = AF_INET;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = peer.sin_port;
-  message.request.id.idiag_dport = local.sin_port;
-  std::memcpy(message.request.id.idiag_src, &peer.sin_addr, sizeof peer.sin_addr);
-  std::memcpy(message.request.id.idiag_dst, &local.sin_addr, sizeof local.sin_addr);
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-    owner.error = errno;
-    return owner;
-  }
-
-  alignas(nlmsghdr) char reply[8192];
-  ssize_t n;
-  do {
-    n = ::recv(nl, reply, sizeof reply, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    owner.error = errno;
-    return owner;
-  }
+  // The socket at the other end: its source is our peer, its destination us.
+  inet_diag_sockid id{};
+  id.idiag_sport = peer.sin_port;
+  id.idiag_dport = local.sin_port;
+  std::memcpy(id.idiag_src, &peer.sin_addr, sizeof peer.sin_addr);
+  std::memcpy(id.idiag_dst, &local.sin_addr, sizeof local.sin_addr);
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   owner.error = ENOENT;
-  int left = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-    if (h->nlmsg_type == NLMSG_ERROR) {
-      const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-      owner.error = failure->error != 0 ? -failure->error : ENOENT;
-      return owner;
-    }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-    if (entry->id.idiag_sport != peer.sin_port || entry->id.idiag_dport != local.sin_port) continue;
+  const int failure = QueryTcpSockets(AF_INET, id, false, [&](const inet_diag_msg& entry) {
+    if (entry.id.idiag_sport != peer.sin_port || entry.id.idiag_dport != local.sin_port) return false;
     // A socket that has closed already (time-wait) is listed without its
     // owner (uid 0, no inode), one that its process closed while the
     // connection winds down without its inode: the peer has gone and is
     // nobody. An established connection without an inode is the listening
     // side's end not yet taken by accept: it has its listener's owner.
-    const bool established = entry->idiag_state == TCP_ESTABLISHED;
-    if (entry->idiag_state == TCP_TIME_WAIT || entry->idiag_state == TCP_CLOSE ||
-        (entry->idiag_inode == 0 && !established)) {
-      owner.error = ENOENT;
-      return owner;
+    const bool established = entry.idiag_state == TCP_ESTABLISHED;
+    if (entry.idiag_state == TCP_TIME_WAIT || entry.idiag_state == TCP_CLOSE ||
+        (entry.idiag_inode == 0 && !established)) {
+      return true;
     }
     owner.found = true;
-    owner.uid = entry->idiag_uid;
+    owner.uid = entry.idiag_uid;
     owner.error = 0;
-    return owner;
-  }
+    return true;
+  });
+  if (failure != 0) owner.error = failure;
   return owner;
+}
+
+QelPeerOwner QelLoopbackPortHolder(int32_t port) {
+  QelPeerOwner holder;
+  holder.error = ENOENT;
+  inet_diag_sockid id{};
+  id.idiag_sport = htons(static_cast<uint16_t>(port));
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // A listener is the holder; without one, any socket of a process bound to
+  // the port (one that time-wait keeps has no process).
+  QelPeerOwner bound = holder;
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    const int failure = QueryTcpSockets(family, id, true, [&](const inet_diag_msg& entry) {
+      if (entry.id.idiag_sport != id.idiag_sport || entry.idiag_inode == 0) return false;
+      if (entry.idiag_state == TCP_LISTEN) {
+        holder = QelPeerOwner{true, entry.idiag_uid, 0};
+        return true;
+      }
+      if (!bound.found) bound = QelPeerOwner{true, entry.idiag_uid, 0};
+      return false;
+    });
+    if (holder.found) return holder;
+    if (failure != 0 && failure != ENOENT) holder.error = failure;
+  }
+  return bound.found ? bound : holder;
 }
 
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {
@@ -177,27 +183,23 @@ bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {
   return false;
 }
 
-void QelRequireAllowedPeers(gid_t group) {
-  gAllowedGroup.store(group);
-  gCheckPeers.store(true);
+
+std::string QelUserText(uid_t uid) {
+  passwd user{};
+  std::vector<char> buffer;
+  const bool known = LookUpEntry(user, buffer, [uid](passwd* e, char* b, size_t n, passwd** r) {
+    return ::getpwuid_r(uid, e, b, n, r);
+  });
+  const std::string number = std::to_string(uid);
+  return known ? std::string(user.pw_name) + " (" + number + ")" : number;
 }
 
-void QelAllowAnyPeer() { gCheckPeers.store(false); }
-
-bool QelPeerAllowed(int fd, int32_t port) {
-  if (!gCheckPeers.load()) return true;
-  const QelPeerOwner owner = QelLoopbackPeerOwner(fd);
-  char text[256];
-  if (!owner.found) {
-    std::snprintf(text, sizeof text,
-                  "Connection on port %d refused: the user of the process at the other end cannot be found (%s)",
-                  static_cast<int>(port), QelPlatformErrnoText(owner.error).c_str());
-    LogRefusal(text);
-    return false;
-  }
-  if (QelPeerUserAllowed(owner.uid, ::geteuid(), gAllowedGroup.load())) return true;
-  std::snprintf(text, sizeof text, "Connection on port %d refused: user %u may not use the service",
-                static_cast<int>(port), static_cast<unsigned>(owner.uid));
-  LogRefusal(text);
-  return false;
+std::string QelGroupText(gid_t gid) {
+  struct group entry {};
+  std::vector<char> buffer;
+  const bool known = LookUpEntry(entry, buffer, [gid](struct group* e, char* b, size_t n, struct group** r) {
+    return ::getgrgid_r(gid, e, b, n, r);
+  });
+  const std::string number = std::to_string(gid);
+  return known ? std::string(entry.gr_name) + " (" + number + ")" : number;
 }

@@ -1,30 +1,20 @@
-// Who is at the other end of a loopback TCP connection, and whether the
-// service lets that user take one of its channels.
+// Who is at the other end of a loopback TCP connection, who holds a
+// loopback port, and the rule of group membership that the service applies
+// to its clients.
 //
-// Any local process can connect to a port on 127.0.0.1. Without a check, a
-// process of another user could hold a channel of the service (the status
-// reply port, for instance), reconnecting whenever dropped, read what is
-// meant for the client and keep the real client out. So the service takes a
-// connection on its channels only from a process of an allowed user: the
-// service's own (effective) user, root, and the members of one group. The
-// service names the group at start-up: the group that owns its root folder
-// ($QEL_ROOT, default /var/lib/qelaccess), which is the installing user's
-// group when "QelService -install" creates the folder; an administrator lets
-// the users of a group in by giving the folder to that group (chgrp).
-//
-// The owner of the connecting socket comes from the kernel's socket table
-// (socket diagnostics over netlink: the uid of the TCP socket whose address
-// pair is the accepted connection's, seen from the other side). A connection
-// whose owner cannot be found (netlink unavailable, the peer already gone)
-// is refused, as one of a user not allowed: the check fails closed. Every
-// refusal is logged as an Error entry through the platform log.
-//
-// The client library installs no check: its channels accept as before.
+// Any local process can connect to a port on 127.0.0.1, and any can listen on
+// a free one. The owner of a socket comes from the kernel's socket table
+// (socket diagnostics over netlink): for a connection, the uid of the socket
+// at the other end, found by the connection's address pair; for a port, the
+// uid of the socket that listens on it (or, without a listener, of any socket
+// bound to it), in either address family. What the channels make of it is
+// the business of each side's peer check (common/channel/peer_check.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 // The owner of the loopback TCP socket at the other end of `fd`, a connected
 // IPv4 socket. found is false when it cannot be looked up; error then holds
@@ -36,24 +26,17 @@ struct QelPeerOwner {
 };
 QelPeerOwner QelLoopbackPeerOwner(int fd);
 
+// The owner of the socket that holds loopback port `port`: the listener on
+// it (127.0.0.1, the wildcard address, or IPv6 with IPv4 mapped in), else
+// any other socket bound to it. found is false when there is none, or the
+// table cannot be read (error: the errno value).
+QelPeerOwner QelLoopbackPortHolder(int32_t port);
+
 // Whether a process of user `uid` may connect: root, `self`, or a member of
 // `group` (its primary group, or listed in the group database).
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group);
 
-// Process-wide: from now on every connection that a channel accepts must
-// come from a process of root, of this process's effective user or of a
-// member of `group`. Called once at start-up, before any channel opens.
-void QelRequireAllowedPeers(gid_t group);
-// Removes the check (tests).
-void QelAllowAnyPeer();
-
-// Called by a channel for each connection it accepts (the connecting
-// process's user) and, where the service connects to a port that the client
-// listens on, for each connection it makes (the user of the listening
-// process, who owns the accepted end): true when no check is installed or
-// that user is allowed. Otherwise an Error entry names the port and the user
-// (or why the user is unknown) and the caller closes the connection at once.
-// A refusal repeated within a minute (a peer that keeps reconnecting, or a
-// port held by another user that the service keeps trying) is not logged
-// again.
-bool QelPeerAllowed(int fd, int32_t port);
+// "name (uid)" of a user, or just the number when it has no name; the same
+// for a group.
+std::string QelUserText(uid_t uid);
+std::string QelGroupText(gid_t gid);

@@ -35,6 +35,7 @@
 #include "common/runtime/locked_status.h"
 #include "common/runtime/qel_error_codes.h"
 #include "common/channel/service_message.h"
+#include "service/client/service_peer_check.h"
 
 // Codes of the client interface (raising-site nibble included).
 inline constexpr QelErrorCode QEL_ERR_REPLY_PAYLOAD_TIMEOUT = 0x23200303;  // reply payload not written within 1000 ms
@@ -189,7 +190,8 @@ class QelServiceDllInterface {
   // was on its way keeps its flag.
   std::mutex mDeviceMutex;
   uint64_t mDeviceGeneration = 0;  // guarded by mDeviceMutex
-  QelChannelCollection mChannels{QEL_SIDE_SERVICE};
+  // Who may be the client: the service's rule (QelServicePeerCheck).
+  QelChannelCollection mChannels{QEL_SIDE_SERVICE, &QelServicePeerCheck::Process()};
 
   std::atomic<uint32_t> mClientDrops{0};
   std::atomic<uint64_t> mStatusReplies{0};

@@ -14,7 +14,7 @@
 #include "common/runtime/log.h"
 #include "platform/paths/qel_paths.h"
 #include "platform/scm/scm.h"
-#include "platform/sockets/peer_owner.h"
+#include "service/client/service_peer_check.h"
 #include "service/host/service_handler.h"
 #include "service/host/service_installer.h"
 
@@ -39,7 +39,7 @@ void RequireAllowedClients() {
     LogErrorMessage("Root folder " + root + " not found: clients allowed only of root and of user " +
                     std::to_string(::geteuid()));
   }
-  QelRequireAllowedPeers(group);
+  QelServicePeerCheck::Process().Require(group);
 }
 
 // Runs the service until it stops; false when it could not run.

@@ -162,6 +162,31 @@ TEST(LastError, StringComesFromRuntimeTableOrPlatform) {
   ErrorClear();
 }
 
+// A reason given with a code follows the code's text, survives the code
+// being recorded again (the export's handler does) and goes with any other
+// code or a clear; every other text stays as it was.
+TEST(LastError, ReasonFollowsItsCodesTextUntilAnotherCode) {
+  char buf[128];
+  ErrorSetWithReason(0x23200407, "port 21090 is held by a process of user 64000");
+  EXPECT_EQ(LastError(), 0x23200407u);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf),
+               "Unable to connect to QelService: port 21090 is held by a process of user 64000");
+  ErrorSet(0x23200407);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf),
+               "Unable to connect to QelService: port 21090 is held by a process of user 64000");
+  // Cut to the buffer like any text.
+  EXPECT_STREQ(LastErrorString(buf, 40), "Unable to connect to QelService: port 2");
+  ErrorSet(0x23210319);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf), "USB cable is not connected");
+  ErrorSet(0x23200407);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf), "Unable to connect to QelService");
+  ErrorSetWithReason(0x23200407, "why");
+  ErrorClear();
+  ErrorSet(0x23200407);
+  EXPECT_STREQ(LastErrorString(buf, sizeof buf), "Unable to connect to QelService");
+  ErrorClear();
+}
+
 TEST(LastError, CallerIsRecordedAndClearsTheError) {
   TempRoot root;
   ErrorSetLogProperties(QEL_LOG_PROPERTY_LEVEL, QEL_LOG_TRACE);

@@ -1,23 +1,30 @@
 // Who may connect to QelService's channels: a process of another user is
 // closed out at once on every port the service listens on, while one of the
-// service's own user is served on the same ports; and a port the service
+// service's own user is served on the same ports; a port the service
 // connects to, held by a process of another user, gets no request taken
-// from it.
+// from it; and a flood of such connections leaves the service's log as it
+// was but for a few lines.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
 #include "common/channel/status_exchange.h"
 #include "tests/e2e/service_fixture.h"
+#include "tests/support/foreign_flood.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/other_user.h"
 #include "tests/support/port_block.h"
 
 namespace {
@@ -63,28 +70,58 @@ bool SendWord(int fd, uint32_t word) {
   ::_exit(LoopbackClosedByPeer(connection, 5000) ? 0 : 2);
 }
 
-class ServicePeersTest : public ServiceE2eTest {};
+class ServicePeersTest : public ServiceE2eTest {
+ protected:
+  ~ServicePeersTest() override {
+    for (const int fd : {mReply, mRequest, mListener}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  // A client of the service's own user announces itself on plain sockets
+  // without taking any of the service's channels, so that each of them
+  // waits for its reader; the ports they listen on.
+  std::vector<int32_t> AnnounceOwnClient() {
+    mListener = LoopbackListen(QelChannelPort(QEL_CHANNEL_ST_REQ));
+    EXPECT_GE(mListener, 0);
+    mRequest = LoopbackAccept(mListener, 30000);
+    EXPECT_GE(mRequest, 0);
+    EXPECT_TRUE(SendWord(mRequest, QelMsg::START));
+    std::vector<int32_t> ports;
+    for (const uint32_t id : kListening) ports.push_back(QelChannelPort(id));
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const int32_t port : ports) {
+        if (PortFree(port)) return false;
+      }
+      return true;
+    })) << Log();
+    return ports;
+  }
+
+  // The own client's status poll, answered on the reply channel it connects
+  // to (the first time); true when the answer came whole.
+  bool Poll() {
+    if (mReply < 0) mReply = LoopbackConnect(QelChannelPort(QEL_CHANNEL_ST_REPLY), 5000);
+    if (mReply < 0 || !SendWord(mRequest, QelMsg::PING)) return false;
+    size_t got = 0;
+    return WaitUntil([&] {
+      const ssize_t r = ::recv(mReply, mAnswer + got, sizeof mAnswer - got, MSG_DONTWAIT);
+      if (r > 0) got += static_cast<size_t>(r);
+      return got == sizeof mAnswer;
+    });
+  }
+
+  int mListener = -1;
+  int mRequest = -1;
+  int mReply = -1;
+  uint8_t mAnswer[QEL_STATUS_REPLY_BYTES] = {};
+};
 
 TEST_F(ServicePeersTest, AnotherUsersConnectionsAreClosedOnEveryPortOwnOnesServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (nobody)";
   ASSERT_NO_FATAL_FAILURE(StartService());
-
-  // A client of the service's own user announces itself on plain sockets
-  // without taking any of the service's channels, so that each of them
-  // waits for its reader.
-  const int listener = LoopbackListen(QelChannelPort(QEL_CHANNEL_ST_REQ));
-  ASSERT_GE(listener, 0);
-  const int request = LoopbackAccept(listener, 30000);
-  ASSERT_GE(request, 0);
-  ASSERT_TRUE(SendWord(request, QelMsg::START));
-  std::vector<int32_t> ports;
-  for (const uint32_t id : kListening) ports.push_back(QelChannelPort(id));
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const int32_t port : ports) {
-      if (PortFree(port)) return false;
-    }
-    return true;
-  })) << Log();
+  const std::vector<int32_t> ports = AnnounceOwnClient();
+  ASSERT_FALSE(HasFailure());
 
   const pid_t child = ::fork();
   if (child == 0) ProbeAsNobody(ports);
@@ -94,22 +131,13 @@ TEST_F(ServicePeersTest, AnotherUsersConnectionsAreClosedOnEveryPortOwnOnesServe
   EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i: port " << ports[0] << "... of " << ports.size()
                                     << " not closed at once\n"
                                     << Log();
-  EXPECT_EQ(LogCount("refused: user 65534 may not use the service"), ports.size()) << Log();
+  // Logged once for the user, not once for each port.
+  EXPECT_EQ(LogCount("refused: user 65534 may not use the service"), 1u) << Log();
 
   // The service's own user is served: its status poll is answered on the
   // reply channel it connects to.
-  const int reply = LoopbackConnect(QelChannelPort(QEL_CHANNEL_ST_REPLY), 5000);
-  ASSERT_GE(reply, 0);
-  ASSERT_TRUE(SendWord(request, QelMsg::PING));
-  uint8_t answer[QEL_STATUS_REPLY_BYTES];
-  size_t got = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    const ssize_t r = ::recv(reply, answer + got, sizeof answer - got, MSG_DONTWAIT);
-    if (r > 0) got += static_cast<size_t>(r);
-    return got == sizeof answer;
-  })) << Log();
-  EXPECT_TRUE(QelDecodeStatusWord(answer) & QEL_STATUS_SVC_CONN);
-  for (const int fd : {reply, request, listener}) ::close(fd);
+  ASSERT_TRUE(Poll()) << Log();
+  EXPECT_TRUE(QelDecodeStatusWord(mAnswer) & QEL_STATUS_SVC_CONN);
 }
 
 // The status request port is the client library's to listen on; the service
@@ -126,6 +154,57 @@ TEST_F(ServicePeersTest, AStatusRequestPortHeldByAnotherUserIsNotServed) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << Log();
   EXPECT_GE(LogCount("refused: user 65534 may not use the service"), 1u) << Log();
   EXPECT_EQ(LogCount("APPLICATION CONNECTED"), 0u) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Another user floods every port on which the service refuses connections
+// for 10 s: the ports it writes (listening, since a client of its own user
+// is connected but has not taken them) with connections that stay and ones
+// gone before the service looks at them, and the request port it connects
+// to, which the other user holds. The log grows by a few lines rather than
+// one per refusal, keeps its first lines (no rotation), and the own client
+// is served throughout.
+TEST_F(ServicePeersTest, ARefusalFloodOnEveryPortAddsOnlyAFewLines) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::vector<int32_t> ports = AnnounceOwnClient();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(Poll()) << Log();
+  const size_t before = Lines(Log());
+
+  PortFlood flood;
+  flood.connect = ports;
+  flood.listen = {QelChannelPort(QEL_CHANNEL_MSG_REQ)};
+  ForeignFlood flooder(UnusedUid(), flood, 10000);
+  ASSERT_TRUE(flooder.AwaitListening(30000)) << "the other user's process did not start";
+  // The own client keeps polling (the service's watchdog) while it runs.
+  std::atomic<bool> served{true};
+  std::atomic<bool> flooding{true};
+  std::thread client([&] {
+    while (flooding) {
+      if (!Poll()) served = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  const auto counts = flooder.Finish();
+  flooding = false;
+  client.join();
+  ASSERT_TRUE(counts.has_value()) << "the other user's process failed";
+  EXPECT_GT(counts->connected, 1000u) << "no flood";
+  EXPECT_GE(counts->accepted, 1u) << "the service never connected to the request port";
+  EXPECT_EQ(counts->bytesRead, 0u);
+  EXPECT_TRUE(served) << Log();
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("Service started."), std::string::npos) << "the log lost its start";
+  const size_t added = Lines(log) - std::min(before, Lines(log));
+  EXPECT_LE(added, 24u) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+  EXPECT_GE(LogCount("refused"), 1u) << log;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The owner of a loopback connection's other end, found in the kernel's
-// socket table, and the rule of who may connect: root, the process's own
-// user and the members of one group; everyone else, and a peer whose owner
-// cannot be found, is refused and logged.
+// The owner of a loopback connection's other end and of a loopback port,
+// found in the kernel's socket table, and the rule of group membership: root,
+// the process's own user and the members of one group.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log/platform_log.h"
 #include "platform/sockets/peer_owner.h"
+#include "tests/support/other_user.h"
+#include "tests/support/port_block.h"
 
 namespace {
 
@@ -26,20 +27,17 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-std::vector<std::string> gErrors;
-
-void RecordErrors(QelPlatformLogLevel level, std::string_view text) {
-  if (level == QelPlatformLogLevel::Error) gErrors.emplace_back(text);
-}
-
-// A listener on an ephemeral loopback port.
+// A listener on a loopback port (an ephemeral one by default).
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int port = 0) {
     mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;  // a port of the block may have connections winding down
+    ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     EXPECT_EQ(::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(mFd, 4), 0);
     socklen_t length = sizeof address;
@@ -88,19 +86,7 @@ pid_t ConnectAsNobody(int port, int* release) {
   return pid;
 }
 
-class PeerOwnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    gErrors.clear();
-    QelPlatformSetLogSink(RecordErrors);
-  }
-  void TearDown() override {
-    QelAllowAnyPeer();
-    QelPlatformSetLogSink(nullptr);
-  }
-};
-
-TEST_F(PeerOwnerTest, OwnConnectionIsFoundAndAllowedWithOrWithoutTheCheck) {
+TEST(PeerOwner, OwnConnectionIsFound) {
   Listener listener;
   const int client = ConnectTo(listener.Port());
   ASSERT_GE(client, 0);
@@ -110,16 +96,15 @@ TEST_F(PeerOwnerTest, OwnConnectionIsFoundAndAllowedWithOrWithoutTheCheck) {
   const QelPeerOwner owner = QelLoopbackPeerOwner(accepted);
   ASSERT_TRUE(owner.found) << "errno " << owner.error;
   EXPECT_EQ(owner.uid, ::geteuid());
-
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  QelRequireAllowedPeers(static_cast<gid_t>(-1));  // no group: self and root only
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  EXPECT_TRUE(gErrors.empty());
+  // From the connecting side: the listener's end, accepted or not.
+  const QelPeerOwner listening = QelLoopbackPeerOwner(client);
+  ASSERT_TRUE(listening.found) << "errno " << listening.error;
+  EXPECT_EQ(listening.uid, ::geteuid());
   ::close(client);
   ::close(accepted);
 }
 
-TEST_F(PeerOwnerTest, PeerThatHasGoneIsRefused) {
+TEST(PeerOwner, PeerThatHasGoneIsNotFound) {
   Listener listener;
   const int client = ConnectTo(listener.Port());
   ASSERT_GE(client, 0);
@@ -133,17 +118,10 @@ TEST_F(PeerOwnerTest, PeerThatHasGoneIsRefused) {
   const QelPeerOwner gone = QelLoopbackPeerOwner(accepted);
   EXPECT_FALSE(gone.found);
   EXPECT_EQ(gone.error, ENOENT);
-
-  QelRequireAllowedPeers(static_cast<gid_t>(-1));
-  EXPECT_FALSE(QelPeerAllowed(accepted, 4242));
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0],
-            "Connection on port 4242 refused: the user of the process at the other end cannot be found "
-            "(No such file or directory)");
   ::close(accepted);
 }
 
-TEST_F(PeerOwnerTest, WhoIsAllowed) {
+TEST(PeerOwner, WhoIsAllowed) {
   const passwd* nobody = ::getpwuid(kNobody);
   if (nobody == nullptr) GTEST_SKIP() << "no user " << kNobody << " on this machine";
   const gid_t nobodysGroup = nobody->pw_gid;
@@ -178,7 +156,7 @@ TEST_F(PeerOwnerTest, WhoIsAllowed) {
   endgrent();
 }
 
-TEST_F(PeerOwnerTest, ProcessOfAnotherUserIsFoundAndRefused) {
+TEST(PeerOwner, ProcessOfAnotherUserIsFound) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Listener listener;
   int release = -1;
@@ -190,23 +168,81 @@ TEST_F(PeerOwnerTest, ProcessOfAnotherUserIsFoundAndRefused) {
   ASSERT_TRUE(owner.found) << "errno " << owner.error;
   EXPECT_EQ(owner.uid, kNobody);
 
-  // Without the check, and with nobody's group allowed, it may connect.
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  QelRequireAllowedPeers(kNoGroup);
-  EXPECT_TRUE(QelPeerAllowed(accepted, listener.Port()));
-  EXPECT_TRUE(gErrors.empty());
-  // With root's group only, it is refused and logged.
-  QelRequireAllowedPeers(0);
-  EXPECT_FALSE(QelPeerAllowed(accepted, listener.Port()));
-  ASSERT_EQ(gErrors.size(), 1u);
-  EXPECT_EQ(gErrors[0],
-            "Connection on port " + std::to_string(listener.Port()) + " refused: user 65534 may not use the service");
-
   ::close(accepted);
   ::close(release);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Listens (or, with listen false, only binds) on 127.0.0.1, the IPv4 or the
+// IPv6 wildcard address at the port, as `uid`, until killed; its pid once
+// the socket is set up, -1 when the child could not.
+pid_t HoldPortAs(uid_t uid, int family, int port, bool listen) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t child = ForkAsUser(uid, [&] {
+    ::close(ready[0]);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int bound = -1;
+    if (family == AF_INET) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      const int no = 0;  // takes IPv4 connections too
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(static_cast<uint16_t>(port));
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || (listen && ::listen(fd, 1) != 0)) return 1;
+    const char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) return 2;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char got = 0;
+  const bool up = ::read(ready[0], &got, 1) == 1;
+  ::close(ready[0]);
+  if (!up && child > 0) WaitForChild(child);
+  return up ? child : -1;
+}
+
+// The holder of a port is its listener's owner, whether the listener is on
+// 127.0.0.1, on every address or an IPv6 one that takes IPv4 too; a free
+// port has none.
+TEST(PeerOwner, PortHolderIsTheListenersOwner) {
+  const PortBlock block;
+  const int port = block.Base();
+  {
+    Listener own(port);
+    const QelPeerOwner holder = QelLoopbackPortHolder(port);
+    ASSERT_TRUE(holder.found) << "errno " << holder.error;
+    EXPECT_EQ(holder.uid, ::geteuid());
+  }
+  EXPECT_FALSE(QelLoopbackPortHolder(port).found) << "a port nobody holds";
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const uid_t other = UnusedUid();
+  const struct {
+    const char* what;
+    int family;
+  } cases[] = {{"IPv4 wildcard listener", AF_INET}, {"IPv6 wildcard listener that takes IPv4", AF_INET6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = HoldPortAs(other, c.family, port + 1, true);
+    ASSERT_GT(child, 0) << "the child could not take port " << port + 1;
+    const QelPeerOwner holder = QelLoopbackPortHolder(port + 1);
+    EXPECT_TRUE(holder.found) << "errno " << holder.error;
+    EXPECT_EQ(holder.uid, other);
+    ::kill(child, SIGKILL);
+    WaitForChild(child);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+#include "api/link/library_peer_check.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/runtime/qel_time.h"
+#include "platform/log/platform_log.h"
+#include "platform/paths/qel_paths.h"
+#include "platform/sockets/peer_owner.h"
+
+namespace {
+
+// True when the other end has closed or reset the connection already.
+bool ClosedByOtherEnd(int fd) {
+  char c;
+  const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
+}  // namespace
+
+bool QelLibraryPeerCheck::Takes(uid_t uid) {
+  if (uid == 0 || uid == ::geteuid()) return true;
+  struct stat root {};
+  return ::stat(QelPathsRoot().c_str(), &root) == 0 && root.st_uid == uid;
+}
+
+std::string QelLibraryPeerCheck::NotTaken(uid_t uid) {
+  return "user " + QelUserText(uid) + ", who is neither root, this process's user nor the owner of " +
+         QelPathsRoot() + " (the service's user)";
+}
+
+QelLibraryPeerCheck::Port& QelLibraryPeerCheck::At(int32_t port) {
+  for (Port& p : mPorts) {
+    if (p.port == port) return p;
+  }
+  mPorts.push_back(Port{});
+  mPorts.back().port = port;
+  return mPorts.back();
+}
+
+void QelLibraryPeerCheck::NoteHeld(int32_t port, uid_t holder) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  Port& p = At(port);
+  p.held = true;
+  p.holder = holder;
+  p.heldAtMs = GetTickCount64Ms();
+}
+
+bool QelLibraryPeerCheck::Admit(int fd, int32_t port, End end) {
+  const QelPeerOwner owner = QelLoopbackPeerOwner(fd);
+  const std::string where = std::to_string(port);
+  if (!owner.found) {
+    if (ClosedByOtherEnd(fd)) {
+      // The other end closed the connection before it could be looked at:
+      // nothing is refused, since nothing can be sent to it or read from it.
+      // A listener that does so ended the library's connection at once; it
+      // is the port's listener.
+      if (end == End::kAccepted) return false;
+      const QelPeerOwner listener = QelLoopbackPortHolder(port);
+      if (listener.found && !Takes(listener.uid)) {
+        NoteHeld(port, listener.uid);
+      } else if (listener.found) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        Port& p = At(port);
+        p.connected = false;
+        p.listenerOwner = listener.uid;
+        p.closedAtMs = GetTickCount64Ms();
+        ++p.closedAtOnce;
+      }
+      return false;
+    }
+    mRefusals.Refused(QelRefusalLog::kUnknownUser, [&] {
+      return "Connection on port " + where + " refused: the user of the process at the other end cannot be found (" +
+             QelPlatformErrnoText(owner.error) + ")";
+    });
+    return false;
+  }
+  if (Takes(owner.uid)) {
+    if (end == End::kConnected) {
+      std::lock_guard<std::mutex> lock(mMutex);
+      Port& p = At(port);
+      p.held = false;
+      p.connected = true;
+      p.connectedAtMs = GetTickCount64Ms();
+      p.listenerOwner = owner.uid;
+    }
+    return true;
+  }
+  if (end == End::kConnected) {
+    mRefusals.Refused(owner.uid, [&] {
+      return "Connection to port " + where + " refused: its listener is a process of " + NotTaken(owner.uid);
+    });
+    NoteHeld(port, owner.uid);
+  } else {
+    mRefusals.Refused(owner.uid, [&] {
+      return "Connection on port " + where + " refused: it comes from a process of " + NotTaken(owner.uid);
+    });
+  }
+  return false;
+}
+
+void QelLibraryPeerCheck::PortInUse(int32_t port) {
+  const QelPeerOwner holder = QelLoopbackPortHolder(port);
+  if (!holder.found || Takes(holder.uid)) return;
+  mRefusals.Refused(holder.uid, [&] {
+    return "Port " + std::to_string(port) + " cannot be listened on: a process of " + NotTaken(holder.uid) +
+           " holds it";
+  });
+  NoteHeld(port, holder.uid);
+}
+
+void QelLibraryPeerCheck::Listening(int32_t port) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  At(port).held = false;
+}
+
+void QelLibraryPeerCheck::ClosedByWriter(int32_t port) {
+  const uint64_t now = GetTickCount64Ms();
+  std::lock_guard<std::mutex> lock(mMutex);
+  Port& p = At(port);
+  const bool atOnce = p.connected && now - p.connectedAtMs < kAtOnceMs;
+  p.connected = false;
+  if (atOnce) {
+    ++p.closedAtOnce;
+    p.closedAtMs = now;
+  } else {
+    p.closedAtOnce = 0;
+  }
+}
+
+std::string QelLibraryPeerCheck::Refusal(uint64_t sinceMs) const {
+  bool held = false, refused = false;
+  int32_t port = 0;
+  uid_t holder = 0, service = 0;
+  {
+    // The texts are made after the lock: the name lookups read files.
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const Port& p : mPorts) {
+      if (!held && p.held && p.heldAtMs >= sinceMs) {
+        held = true;
+        port = p.port;
+        holder = p.holder;
+      }
+      if (p.closedAtOnce >= kClosedAtOnceInARow && p.closedAtMs >= sinceMs) {
+        refused = true;
+        service = p.listenerOwner;
+      }
+    }
+  }
+  if (held) return "port " + std::to_string(port) + " is held by a process of " + NotTaken(holder);
+  if (!refused) return {};
+  // The service closed each connection at once: it refuses this user when
+  // its rule does not admit it. Otherwise something else is amiss, and the
+  // gate waits as before.
+  const std::string root = QelPathsRoot();
+  struct stat folder {};
+  const bool known = ::stat(root.c_str(), &folder) == 0;
+  const gid_t group = known ? folder.st_gid : static_cast<gid_t>(-1);
+  const uid_t self = ::geteuid();
+  if (QelPeerUserAllowed(self, service, group)) return {};
+  return "QelService, running as user " + QelUserText(service) + ", does not serve user " + QelUserText(self) +
+         ": an administrator lets a user in by adding it to " +
+         (known ? "group " + QelGroupText(group) + ", the group of " + root : "the group of " + root);
+}

@@ -1,0 +1,92 @@
+// QelLibraryPeerCheck: whom the client library's channels talk to, and what
+// their connections tell of why the service cannot be reached.
+//
+// The library listens on two ports for the service to connect (requests,
+// status requests) and connects to the service's six. Any local process can
+// connect to the first two, or listen first on any of them: a process of
+// another user could then read the requests and status polls the library
+// sends, answer as if it were the service, or keep the service out. So the
+// library takes a connection on its listeners, and talks to a listener it
+// connects to, only when the process at the other end belongs to root, to
+// the library's own (effective) user, or to the owner of the root folder
+// ($QEL_ROOT, default /var/lib/qelaccess): the service's user, since
+// "QelService -install" creates the folder as the user that installs and
+// runs the service. The owner comes from the kernel's socket table; a
+// connection of anyone else, or whose owner cannot be found, is closed at
+// once, unread, and logged (one line per user per minute, QelRefusalLog).
+//
+// Two things the channels see tell that the service cannot be reached, and
+// why (Refusal); the call gate then fails at once instead of waiting out its
+// time:
+// - a port the library needs is held by a process of a user it does not
+//   take: its listener cannot bind the port and the port's holder is such a
+//   user, or the listener it connects to belongs to one;
+// - the service's listener closes the library's connections the moment they
+//   are made (twice in a row, each within a second of being made), while the
+//   service's own rule would not admit this process's user. That rule (root,
+//   the service's user, the members of the group of the root folder: see
+//   QelServicePeerCheck) is applied to this user, with the listener's owner
+//   as the service's user and the root folder's group as seen from here.
+// A connection of another user to the library's own listeners tells nothing
+// of the service: it is closed and the service is waited for as before.
+//
+// Thread-safe: the channels' threads report, the application's thread asks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/channel/peer_check.h"
+#include "platform/sockets/refusal_log.h"
+
+class QelLibraryPeerCheck final : public QelPeerCheck {
+ public:
+  // A connection that ends within this time of being made ended at once.
+  static constexpr uint64_t kAtOnceMs = 1000;
+  // Connections ended at once in a row that show the service refusing.
+  static constexpr uint32_t kClosedAtOnceInARow = 2;
+
+  bool Admit(int fd, int32_t port, End end) override;
+  void PortInUse(int32_t port) override;
+  void Listening(int32_t port) override;
+  void ClosedByWriter(int32_t port) override;
+
+  // Why the service cannot be reached, from what the channels saw at or after
+  // `sinceMs` (GetTickCount64Ms); empty when nothing they saw tells.
+  std::string Refusal(uint64_t sinceMs) const;
+
+ private:
+  // What the channels saw of one port.
+  struct Port {
+    int32_t port = 0;
+    // A process of a user not taken holds it (its listener, or the socket
+    // that keeps the library's listener from binding it).
+    bool held = false;
+    uid_t holder = 0;
+    uint64_t heldAtMs = 0;
+    // The reader's connection that stands: when it was made, and the owner
+    // of the listener it reached.
+    bool connected = false;
+    uint64_t connectedAtMs = 0;
+    uid_t listenerOwner = 0;
+    // Connections that the listener closed at once, in a row, and the last.
+    uint32_t closedAtOnce = 0;
+    uint64_t closedAtMs = 0;
+  };
+
+  // Root, this process's user, or the owner of the root folder.
+  static bool Takes(uid_t uid);
+  // "user U, who is neither root, ..."
+  static std::string NotTaken(uid_t uid);
+  // The port's record; the caller holds mMutex.
+  Port& At(int32_t port);
+  void NoteHeld(int32_t port, uid_t holder);
+
+  mutable std::mutex mMutex;
+  std::vector<Port> mPorts;
+  QelRefusalLog mRefusals;
+};
