@@ -2,8 +2,12 @@
 // status cadence, merging of the status word, recovery and stopping.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "common/runtime/status_bits.h"
@@ -19,13 +23,39 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-int ThreadCount() {
+// The name that the fake service's threads carry: it is built on a thread
+// of that name, and a thread takes the name of the thread that starts it, so
+// its status thread, its worker and the channel threads that these start
+// all carry it.
+constexpr char kFakeThreadName[] = "fake-service";
+
+// Threads of this process other than the fake service's: the test's own and
+// the library's. (The fake closes and reopens its status channels, with
+// their threads, every 5 s while no client is connected: a count of all
+// threads depends on when it is taken.)
+int OwnThreadCount() {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      // A thread that ended since the listing has no name to read.
+      if (std::getline(comm, name) && name != kFakeThreadName) ++n;
+    }
     closedir(dir);
   }
   return n;
+}
+
+// A fake service whose threads carry kFakeThreadName.
+std::unique_ptr<FakeService> NamedFakeService() {
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  pthread_setname_np(pthread_self(), kFakeThreadName);
+  auto service = std::make_unique<FakeService>();
+  pthread_setname_np(pthread_self(), own);
+  return service;
 }
 
 }  // namespace
@@ -145,15 +175,17 @@ TEST_F(MonitorTest, StatusIsCurrentOnlyOverTheLinkThatStands) {
 }
 
 TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
-  const int baseline = ThreadCount();
+  service.reset();
+  service = NamedFakeService();
+  const int baseline = OwnThreadCount();
   Connect();
+  ASSERT_GT(OwnThreadCount(), baseline) << "the library's threads are not told from the fake's";
   link->DisconnectService();
   EXPECT_FALSE(QelConnectionMonitor::IsRunning());
   EXPECT_FALSE(link->IsServiceConnected());
-  // The channels' threads are gone with the monitor's. Awaited without a
-  // timing claim: on a loaded machine under the sanitizers their exit has
-  // taken longer than 5 s.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 30000)) << ThreadCount() << " " << baseline;
+  // The channels' threads are gone with the monitor's.
+  EXPECT_TRUE(WaitUntil([&] { return OwnThreadCount() == baseline; }, 30000))
+      << "threads other than the fake service's: " << OwnThreadCount() << ", before the link: " << baseline;
   link->InitializeMonitor();
   // No timing is claimed here: the new start waits for the service to drop
   // the old link and for the monitor's next attempt, which a loaded machine
