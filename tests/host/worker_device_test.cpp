@@ -350,7 +350,10 @@ TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItRetu
   mBus.Device(0).Unplug();
   ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0));
   EXPECT_TRUE(WaitUntil([&] { return LogCount("USB disconnected") == 1; })) << Log();
-  // Waiting for the device, with the wait's requests served.
+  // Waiting for the device, with the wait's requests served. (A request
+  // that comes before the wait began, while the loss is taken, is answered
+  // as one sent before the loss: "USB cable is not connected".)
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Waiting for device") >= 2; })) << Log();
   Expect(QelMsg::REQUEST_VER, 0, 0, 0);
 
   mBus.Device(0).Plug();
