@@ -357,18 +357,19 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   // their way after the stop included; status packets (every 10 ms) time
   // the captures, so the count may be a few frames off.
   Request(QelMsg::FLUSH, 0, 0);
+  const uint64_t emittedBefore = SimStat("frames_emitted");
   Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
   for (int f = 0; f < 200; ++f) {
     ASSERT_NO_FATAL_FAILURE(readFrame());
     ASSERT_NO_FATAL_FAILURE(takeImages());
   }
   Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
-  for (Bytes td(frameBytes);
-       ReadUnits(QEL_CHANNEL_TD, td.data(), static_cast<uint32_t>(frameBytes), static_cast<uint32_t>(frameBytes)) ==
-       frameBytes;) {
-    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex));
-    ++frames;
-  }
+  // Every frame that the device emitted comes (the stop leaves its FIFO to
+  // drain): read up to the last one.
+  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Sim("stats 0");
+  const uint64_t emitted = SimStat("frames_emitted") - emittedBefore;
+  ASSERT_GE(emitted, frames);
+  while (frames < emitted) ASSERT_NO_FATAL_FAILURE(readFrame());
   // The large resolution's requested image comes behind the last small
   // images.
   const uint64_t smallImagesRefused = LogCount("Webcam image too large for channel");
