@@ -207,10 +207,14 @@ TEST_F(ApiFrame, UsbFailureKeepsItsRaisingSite) {
 // After a service is replaced, a gated export is judged on the new service's
 // own status: the old one had no USB, the new one has; the export waits for
 // the new link's first status and its request reaches the new service.
+// (The library takes the new service on its own schedule, a pause and then a
+// connect, which a loaded machine stretched past the 5 s that an export
+// waits for a service: that is awaited first.)
 TEST_F(ApiFrame, ReplacedServiceIsJudgedOnItsOwnStatus) {
   StartService();
   SetState(0);
   Replace([&] { service = std::make_unique<FakeService>(); });
+  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 1; }, 30000)) << "the library did not take the new service";
   EXPECT_EQ(QelSetPowerState("FAKE0001", 1), 0u);
   const std::vector<FakeRequest> requests = service->Requests();
   ASSERT_EQ(requests.size(), 1u);

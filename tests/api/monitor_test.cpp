@@ -2,8 +2,12 @@
 // status cadence, merging of the status word, recovery and stopping.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "common/runtime/status_bits.h"
@@ -19,13 +23,39 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-int ThreadCount() {
+// The name that the fake service's threads carry: it is built on a thread
+// of that name, and a thread takes the name of the thread that starts it, so
+// its status thread, its worker and the channel threads that these start
+// all carry it.
+constexpr char kFakeThreadName[] = "fake-service";
+
+// Threads of this process other than the fake service's: the test's own and
+// the library's. (The fake closes and reopens its status channels, with
+// their threads, every 5 s while no client is connected: a count of all
+// threads depends on when it is taken.)
+int OwnThreadCount() {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      // A thread that ended since the listing has no name to read.
+      if (std::getline(comm, name) && name != kFakeThreadName) ++n;
+    }
     closedir(dir);
   }
   return n;
+}
+
+// A fake service whose threads carry kFakeThreadName.
+std::unique_ptr<FakeService> NamedFakeService() {
+  char own[16] = {};
+  pthread_getname_np(pthread_self(), own, sizeof own);
+  pthread_setname_np(pthread_self(), kFakeThreadName);
+  auto service = std::make_unique<FakeService>();
+  pthread_setname_np(pthread_self(), own);
+  return service;
 }
 
 }  // namespace
@@ -33,22 +63,27 @@ int ThreadCount() {
 using MonitorTest = LinkFixture;
 
 TEST_F(MonitorTest, ConnectsAndPollsAboutOnceASecondWhileIdle) {
-  const auto start = Clock::now();
   Connect();
   EXPECT_EQ(service->Connects(), 1u);
   const uint32_t word = link->SystemStatus(false);
   EXPECT_TRUE(word & QEL_STATUS_SOCKETS_OK);
   EXPECT_TRUE(word & QEL_STATUS_SVC_CONN);  // the service took this client
   EXPECT_TRUE(link->IsServiceConnected());
-  // The first poll comes from the timer within about a second of starting.
-  ASSERT_TRUE(WaitUntil([&] { return service->StatusReplies() >= 1; }, 3000));
-  EXPECT_LT(MsSince(start), 1600);
+  // The first poll comes from the timer: nothing else asks for one.
+  ASSERT_TRUE(WaitUntil([&] { return service->StatusReplies() >= 1; }, 30000));
 
+  // While idle the timer polls once a second has passed without fresh
+  // status: over any span never more than once per whole second of it and
+  // once more, and at least once per 2 s, the service's watchdog, which
+  // therefore never drops the client. (Bounds over the span measured, not
+  // over the 5 s asked for: a loaded machine stretches both.)
+  const auto start = Clock::now();
   const uint64_t before = service->StatusReplies();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const uint64_t polls = service->StatusReplies() - before;
-  EXPECT_GE(polls, 4u);
-  EXPECT_LE(polls, 6u);
+  const long long spanMs = MsSince(start);
+  EXPECT_LE(polls, static_cast<uint64_t>(spanMs / 1000 + 1)) << spanMs << " ms";
+  EXPECT_GE(polls, static_cast<uint64_t>(spanMs / 2000)) << spanMs << " ms";
   EXPECT_EQ(service->Connects(), 1u);
 }
 
@@ -145,15 +180,17 @@ TEST_F(MonitorTest, StatusIsCurrentOnlyOverTheLinkThatStands) {
 }
 
 TEST_F(MonitorTest, DisconnectJoinsThreadsAndTheNextStartConnectsAgain) {
-  const int baseline = ThreadCount();
+  service.reset();
+  service = NamedFakeService();
+  const int baseline = OwnThreadCount();
   Connect();
+  ASSERT_GT(OwnThreadCount(), baseline) << "the library's threads are not told from the fake's";
   link->DisconnectService();
   EXPECT_FALSE(QelConnectionMonitor::IsRunning());
   EXPECT_FALSE(link->IsServiceConnected());
-  // The channels' threads are gone with the monitor's. Awaited without a
-  // timing claim: on a loaded machine under the sanitizers their exit has
-  // taken longer than 5 s.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= baseline + 1; }, 30000)) << ThreadCount() << " " << baseline;
+  // The channels' threads are gone with the monitor's.
+  EXPECT_TRUE(WaitUntil([&] { return OwnThreadCount() == baseline; }, 30000))
+      << "threads other than the fake service's: " << OwnThreadCount() << ", before the link: " << baseline;
   link->InitializeMonitor();
   // No timing is claimed here: the new start waits for the service to drop
   // the old link and for the monitor's next attempt, which a loaded machine

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,11 +82,13 @@ TEST_F(SocketCallSize, DataChannelsMoveFramesInCallsOfAtMost2048Bytes) {
     // More than the 24 MiB credit: the reader must return it on the way.
     constexpr uint64_t kTotal = 40u << 20;
     std::atomic<bool> mismatch{false};
+    std::atomic<bool> writerStopped{false};
+    std::atomic<uint64_t> got{0};
     std::thread user([&] {
       std::vector<uint8_t> buffer(1u << 20);
-      uint64_t got = 0, unreported = 0;
+      uint64_t unreported = 0;
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (got < kTotal && std::chrono::steady_clock::now() < end) {
+      while (got < kTotal && !writerStopped && std::chrono::steady_clock::now() < end) {
         const uint32_t n = reader->Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
         for (uint32_t i = 0; i < n; ++i) {
           if (buffer[i] != static_cast<uint8_t>((got + i) % 251)) mismatch = true;
@@ -97,20 +101,36 @@ TEST_F(SocketCallSize, DataChannelsMoveFramesInCallsOfAtMost2048Bytes) {
         }
         if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      EXPECT_EQ(got, kTotal);
     });
+    // The writer waits for room in its ring, which only the sender makes: a
+    // sender that is never woken for the bytes makes none. Such a wait ends
+    // after kStallLimit without room and fails the case.
+    constexpr auto kStallLimit = std::chrono::seconds(10);
     std::vector<uint8_t> piece(c.piece);
     uint64_t put = 0;
     int inPass = 0;
+    std::string failure;
+    auto lastRoom = std::chrono::steady_clock::now();
     while (put < kTotal) {
       const auto n = static_cast<uint32_t>(std::min<uint64_t>(c.piece, kTotal - put));
       if (writer->BytesFree() < n) {
+        if (std::chrono::steady_clock::now() - lastRoom > kStallLimit) {
+          failure = "the sender took nothing from its ring for 10 s: " + std::to_string(put) + " of " +
+                    std::to_string(kTotal) + " bytes put, " + std::to_string(got.load()) + " read, " +
+                    std::to_string(writer->BytesAvailable()) + " queued";
+          break;
+        }
         if (c.held) writer->WakeSender();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
+      lastRoom = std::chrono::steady_clock::now();
       Fill(piece, put, n);
-      ASSERT_EQ(c.held ? writer->QueueHeld(piece.data(), n) : writer->Write(piece.data(), n), n);
+      const uint32_t taken = c.held ? writer->QueueHeld(piece.data(), n) : writer->Write(piece.data(), n);
+      if (taken != n) {
+        failure = "the ring took " + std::to_string(taken) + " of " + std::to_string(n) + " bytes with room for them";
+        break;
+      }
       put += n;
       if (c.held && ++inPass == 16) {
         writer->WakeSender();
@@ -118,7 +138,10 @@ TEST_F(SocketCallSize, DataChannelsMoveFramesInCallsOfAtMost2048Bytes) {
       }
     }
     if (c.held) writer->WakeSender();
+    writerStopped = !failure.empty();
     user.join();
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(got.load(), kTotal) << "the reader's 60 s passed";
     EXPECT_FALSE(mismatch) << "bytes out of order or changed";
     // At least one call per 2048 bytes each way.
     EXPECT_GE(gSends.load() - sends0, kTotal / 2048);

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +116,14 @@ bool WaitUntilSenderStuck(QelSocket& writer, const std::function<bool()>& waitin
         return unchanged >= 8;
       },
       30000);
+}
+
+// Waits until a writer counts at least `used` bytes as used credit. The
+// sender counts a chunk once the connection took it, so its reader may have
+// the bytes a moment before they are counted.
+void AwaitCounted(QelSocket& writer, uint32_t used) {
+  ASSERT_TRUE(WaitUntil([&] { return writer.ClientSpaceUsed() >= used; }))
+      << "the writer counts " << writer.ClientSpaceUsed() << " bytes as used credit, not " << used;
 }
 
 // Gives the writer's end of the connection on a channel port (it lives in
@@ -230,11 +240,13 @@ TEST_F(SocketChannel, DataChannelMovesAStreamInOrderWithinTheCredit) {
   constexpr size_t kPiece = 4092;
   std::atomic<bool> mismatch{false};
   std::atomic<uint32_t> maxUsed{0};
+  std::atomic<bool> writerStopped{false};
+  std::atomic<size_t> got{0};
   std::thread reader([&] {
     std::vector<uint8_t> buf(65536);
-    size_t got = 0, unreported = 0;
+    size_t unreported = 0;
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (got < kTotal && Clock::now() < end) {
+    while (got < kTotal && !writerStopped && Clock::now() < end) {
       const uint32_t n = mReader->Read(buf.data(), static_cast<uint32_t>(buf.size()));
       for (uint32_t i = 0; i < n; ++i) {
         if (buf[i] != static_cast<uint8_t>((got + i) % 251)) mismatch = true;
@@ -248,23 +260,72 @@ TEST_F(SocketChannel, DataChannelMovesAStreamInOrderWithinTheCredit) {
       if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  // The service drops or waits while the ring is full; here: wait, for up to
+  // 10 s without room (only the sender makes room).
   std::vector<uint8_t> piece(kPiece);
   size_t sent = 0;
+  std::string failure;
+  auto lastRoom = Clock::now();
   while (sent < kTotal) {
     const size_t n = std::min(kPiece, kTotal - sent);
-    if (mWriter->BytesFree() < static_cast<int64_t>(n)) {  // the service drops or waits; here: wait
+    if (mWriter->BytesFree() < static_cast<int64_t>(n)) {
+      if (Clock::now() - lastRoom > std::chrono::seconds(10)) {
+        failure = "the sender took nothing from its ring for 10 s: " + std::to_string(sent) + " of " +
+                  std::to_string(kTotal) + " bytes written, " + std::to_string(got.load()) + " read";
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    lastRoom = Clock::now();
     for (size_t i = 0; i < n; ++i) piece[i] = static_cast<uint8_t>((sent + i) % 251);
-    ASSERT_EQ(mWriter->Write(piece.data(), static_cast<uint32_t>(n)), n);  // data channel: at once
+    const uint32_t written = mWriter->Write(piece.data(), static_cast<uint32_t>(n));  // data channel: at once
+    if (written != n) {
+      failure = "a write with room took " + std::to_string(written) + " of " + std::to_string(n) + " bytes";
+      break;
+    }
     sent += n;
     maxUsed = std::max(maxUsed.load(), mWriter->ClientSpaceUsed());
   }
+  writerStopped = !failure.empty();
   reader.join();
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(got.load(), kTotal) << "the reader's 60 s passed";
   EXPECT_FALSE(mismatch);
   EXPECT_LE(maxUsed.load(), 0x1800000u);  // never more in flight than the reader's ring
   EXPECT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+}
+
+// A sender that has sent everything waits for a write's signal, with no
+// time limit: bytes queued with a wake must wake it. Each way of queuing,
+// the bytes and the credit to send them there, on a data channel whose
+// sender is idle (since the connection for the first way, since it sent
+// the bytes before for the others).
+TEST_F(SocketChannel, QueuedBytesWakeTheIdleSender) {
+  OpenPair(QEL_CHANNEL_TD);
+  const struct {
+    const char* name;
+    std::function<uint32_t(QelSocket&, const std::vector<uint8_t>&)> queue;
+  } ways[] = {
+      {"Write", [](QelSocket& w, const std::vector<uint8_t>& b) { return w.Write(b.data(), 100); }},
+      {"Queue", [](QelSocket& w, const std::vector<uint8_t>& b) { return w.Queue(b.data(), 100); }},
+      {"QueueHeld, then WakeSender",
+       [](QelSocket& w, const std::vector<uint8_t>& b) {
+         const uint32_t n = w.QueueHeld(b.data(), 100);
+         w.WakeSender();
+         return n;
+       }},
+  };
+  uint32_t seed = 40;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const auto bytes = Pattern(100, seed++);
+    ASSERT_EQ(way.queue(*mWriter, bytes), 100u);
+    ASSERT_EQ(ReadExactly(*mReader, 100), bytes)
+        << "nothing sent within 10 s: " << mWriter->BytesAvailable() << " bytes in the writer's ring, credit "
+        << mWriter->ClientSpaceAvail();
+    ASSERT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+  }
 }
 
 TEST_F(SocketChannel, DataWriteReturnsAtOnceWhileImmediateWriteWaitsForTheSend) {
@@ -310,6 +371,7 @@ TEST_F(SocketChannel, CreditStopsTheSenderAndItsReturnLetsItGoOn) {
   EXPECT_EQ(mWriter->BytesAvailable(), 4096);
   mWriter->ReleaseClientUsage(0x600001);  // more than a quarter of the ring available again
   EXPECT_EQ(ReadExactly(*mReader, 4096), bytes);
+  ASSERT_NO_FATAL_FAILURE(AwaitCounted(*mWriter, 0x1800000u - 1000u - 0x600001u + 4096u));
   EXPECT_EQ(mWriter->ClientSpaceAvail(), 1000u + 0x600001u - 4096u);
   EXPECT_EQ(mWriter->ClientSpaceUsed(), 0x1800000u - 1000u - 0x600001u + 4096u);
   EXPECT_EQ(mWriter->ClientPercentUsed(), (0x1800000u - 1000u - 0x600001u + 4096u) * 100u / 0x1800000u);
@@ -396,6 +458,7 @@ TEST_F(SocketChannel, WriterServesANewReaderOnlyWhatWasWrittenForIt) {
   EXPECT_EQ(ReadExactly(*mReader, 300), fresh);
   // Every byte sent counts as used credit: these 300 are all this reader got.
   EXPECT_TRUE(WaitUntil([&] { return mWriter->BytesAvailable() == 0; }));
+  ASSERT_NO_FATAL_FAILURE(AwaitCounted(*mWriter, 300));
   EXPECT_EQ(mWriter->ClientSpaceUsed(), 300u);
   EXPECT_EQ(mReader->BytesAvailable(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "common/channel/channel_ids.h"
@@ -104,13 +105,26 @@ void ReaderTest::Feed(const Bytes& bytes, size_t chunk) {
     const size_t n = std::min(chunk, bytes.size() - at);
     mBackend.AddReceived(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                bytes.begin() + static_cast<std::ptrdiff_t>(at + n)));
-    // One parse stops after 100 ms, which a loaded machine may spend on a
-    // few packets: parse on until a call leaves the ring as it was.
-    uint32_t before = 0;
-    do {
-      before = mReader->RawBytesStored();
-      mReader->FetchNewData(QelReader::kRawBytes);
-    } while (mReader->RawBytesStored() != before && mReader->RawBytesStored() != 0);
+    Parse();
+  }
+}
+
+void ReaderTest::Parse() {
+  uint32_t before = 0;
+  do {
+    before = mReader->RawBytesStored();
+    mReader->FetchNewData(QelReader::kRawBytes);
+  } while (mReader->RawBytesStored() != before && mReader->RawBytesStored() != 0);
+}
+
+void ReaderTest::Pump() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+  while (mReader->DataAvailable()) {
+    if (std::chrono::steady_clock::now() > end) {
+      FAIL() << "the worker's loop still finds 1000 bytes to parse after " << kLongWaitMs << " ms\n"
+             << ChannelReport(QEL_CHANNEL_TD);
+    }
+    mReader->ProcessData();
   }
 }
 

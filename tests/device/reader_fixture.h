@@ -46,6 +46,12 @@ class ReaderTest : public ::testing::Test {
   // Hands the bytes to the driver in chunks, fetching and parsing each
   // until parsing makes no more progress.
   void Feed(const Bytes& bytes, size_t chunk = 4096);
+  // Fetches and parses until a call leaves the raw ring as it was: one call
+  // stops after 100 ms, which a loaded machine may spend on a packet or two.
+  void Parse();
+  // The worker's loop: ProcessData while DataAvailable finds at least 1000
+  // bytes buffered. Fails the test when it still finds them after 30 s.
+  void Pump();
   // Exactly n bytes from a data channel (fails the test when they do not
   // come).
   Bytes Receive(uint32_t channel, size_t n);

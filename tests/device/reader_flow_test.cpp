@@ -22,7 +22,9 @@ std::vector<int32_t> Ramp(int32_t first, size_t n) {
 Bytes Status(std::vector<uint16_t> words) { return Packet(QEL_PACKET_STATUS, Words(words)); }
 
 // The worker's loop: DataAvailable buffers 1000 bytes, ProcessData parses
-// what is there; less than 1000 bytes wait for more.
+// what is there; less than 1000 bytes wait for more. (One ProcessData call
+// stops after 100 ms, which a loaded machine may spend on one packet: the
+// loop goes on, as the worker's does, until fewer than 1000 bytes are left.)
 TEST_F(ReaderTest, PumpingStartsAtAThousandBytes) {
   Start(2, 256);
   const Bytes small = Packet(QEL_PACKET_SAMPLES, Samples(Ramp(1, 100)));
@@ -36,7 +38,7 @@ TEST_F(ReaderTest, PumpingStartsAtAThousandBytes) {
   mBackend.AddReceived(more);
   EXPECT_TRUE(mReader->DataAvailable());
   EXPECT_EQ(mReader->RawBytesStored(), small.size() + 1000);
-  mReader->ProcessData();
+  ASSERT_NO_FATAL_FAILURE(Pump());
   EXPECT_EQ(mReader->RawBytesStored(), 0u);
   EXPECT_EQ(Receive(QEL_CHANNEL_TD, 1300 * 4), Samples(Ramp(1, 1300)));
 }
@@ -60,7 +62,7 @@ TEST_F(ReaderTest, BlockedDropsTheRefusedDataKeepsTheNextPacketAndIsReleased) {
   mReader->DataAvailable();
   EXPECT_FALSE(Blocked());
   EXPECT_NE(Log().find("DataAvailable: Clearing QEL_STATUS_BLOCKED"), std::string::npos);
-  mReader->FetchNewData(QelReader::kRawBytes);
+  Parse();
   EXPECT_EQ(mReader->RawBytesStored(), 0u);
   EXPECT_EQ(mReader->StatusWord(5), 7);
 }

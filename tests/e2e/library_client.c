@@ -171,6 +171,18 @@ static uint32_t AwaitService(uint32_t (*call)(void)) {
   return code;
 }
 
+/* Polls the status word until the service reports the device found,
+ * tested, powered and loaded, for up to AWAIT_SECONDS. The query starts the
+ * library's connection and fails nowhere: an open called before the device
+ * is ready fails, and the library logs each such failure as an error line,
+ * however soon a later try succeeds. */
+static void AwaitDevice(void) {
+  const uint32_t ready = QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_QEL | QEL_STATUS_SVC_VALID;
+  const double end = Now() + AWAIT_SECONDS;
+  uint32_t word = 0;
+  while ((Qel00000007(&word) != 0 || (word & ready) != ready) && Now() < end) SleepMs(100);
+}
+
 /* Polls a one-bit status query until it answers `want`, for up to the
  * bound the device or the service keeps plus slack for a loaded machine;
  * whether it did. */
@@ -208,6 +220,7 @@ static uint32_t Configure(uint32_t* mics) {
 /* Open (awaiting the service), configure, start, and check `frames` frames. */
 static int OpenAndAcquire(Ramp* r, uint64_t frames) {
   uint32_t mics = 0;
+  AwaitDevice();
   uint32_t code = AwaitService(QelOpen);
   if (code == 0) code = Configure(&mics);
   if (code == 0) code = Start();
@@ -334,6 +347,7 @@ static void CheckOverlap(Ramp* r) {
 /* Opens the device with the test's rate and block size, TD and FD on. */
 static uint32_t OpenConfigured(void) {
   uint32_t mics = 0;
+  AwaitDevice();
   Expect("open", AwaitService(QelOpen), 0);
   Expect("configure", Configure(&mics), 0);
   return mics;

@@ -23,9 +23,10 @@ constexpr const char* kConnected = " --- APPLICATION CONNECTED ---";
 constexpr const char* kConnectFailed = "Request for service connect failed";
 // The client connects to a restarted service within 6 s of its status
 // channels being up (a second of pause between attempts, then the attempt
-// with its waits); awaited with slack for the service's own start on a
-// loaded machine.
-constexpr auto kReconnectLimit = std::chrono::seconds(6 + 10);
+// with its waits) on a quiet machine. How soon is no claim of these tests,
+// that it comes is: awaited for a minute, since a loaded machine has taken
+// longer than 16 s (a client killed in a long request).
+constexpr auto kReconnectLimit = std::chrono::seconds(60);
 
 // Polls the service log, from `from` on, for the connection of a client;
 // whether it came within the limit.

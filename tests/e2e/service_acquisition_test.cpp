@@ -15,6 +15,8 @@
 #include <numbers>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,32 @@ void ExpectSpectra(const std::vector<int32_t>& blocks, const float* fd, uint32_t
 
 class ServiceAcquisitionTest : public ServiceE2eTest {
  protected:
+  // What a call of the fake client returns. The codes that it throws (a
+  // reply that did not come in time, an error reply, a channel failure),
+  // which GoogleTest would report as an unknown exception, are named first
+  // with the call and the service's log, then thrown on.
+  template <typename Call>
+  auto Named(const std::string& what, Call&& call) -> decltype(call()) {
+    try {
+      return call();
+    } catch (QelErrorCode code) {
+      ADD_FAILURE() << what << " threw 0x" << std::hex << code << std::dec << "\n" << Log();
+      throw;
+    }
+  }
+
+  TQelServiceMessage Request(uint32_t code, uint32_t param1, uint32_t param2, std::span<const uint8_t> payload = {}) {
+    return Named("request " + std::to_string(code) + " (" + std::to_string(param1) + ", " + std::to_string(param2) +
+                     ")",
+                 [&] { return mClient.Request(code, param1, param2, payload); });
+  }
+
+  // Whole units of a data channel, returning credit as the library does.
+  uint32_t ReadUnits(uint32_t channel, uint8_t* buffer, uint32_t n, uint32_t unit) {
+    return Named("reading channel " + std::to_string(channel),
+                 [&] { return mClient.ReadDataChannel(channel, buffer, n, unit, true); });
+  }
+
   // Reads exactly n bytes of a data channel as the library does, returning
   // credit; empty when they do not come within 30 s.
   Bytes ReadData(uint32_t channel, uint64_t n, uint32_t unit) {
@@ -85,15 +113,16 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     uint64_t done = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (done < n) {
-      done += mClient.ReadDataChannel(channel, bytes.data() + done, static_cast<uint32_t>(n - done), unit, true);
+      done += ReadUnits(channel, bytes.data() + done, static_cast<uint32_t>(n - done), unit);
       if (done < n && std::chrono::steady_clock::now() > end) return {};
     }
     return bytes;
   }
 
   uint32_t Register(uint32_t reg) {
-    mClient.Request(QelMsg::REG_READ, reg, 0);
-    const Bytes answer = mClient.ReadReplyData(QEL_CHANNEL_REG, QEL_REG_READ_REPLY_BYTES);
+    Request(QelMsg::REG_READ, reg, 0);
+    const Bytes answer = Named("reading register " + std::to_string(reg) + "'s value",
+                               [&] { return mClient.ReadReplyData(QEL_CHANNEL_REG, QEL_REG_READ_REPLY_BYTES); });
     uint32_t value = 0;
     std::memcpy(&value, answer.data(), 4);
     return value;
@@ -102,8 +131,8 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
   void StartLog(uint32_t kind, const std::string& windowsName) {
     std::filesystem::create_directories(std::filesystem::path(mRoot.Root().Map(windowsName)).parent_path());
     const Bytes name(windowsName.begin(), windowsName.end());
-    mClient.Request(QelMsg::UPDATE_FILENAME, kind, static_cast<uint32_t>(name.size()), name);
-    mClient.Request(QelMsg::START_LOGGING, kind, 0);
+    Request(QelMsg::UPDATE_FILENAME, kind, static_cast<uint32_t>(name.size()), name);
+    Request(QelMsg::START_LOGGING, kind, 0);
   }
 
   // Starts the service and opens the ready device for the test's client.
@@ -112,7 +141,7 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     ASSERT_TRUE(mClient.Connect()) << Log();
     mClient.StartKeepAlive();
     ASSERT_TRUE(AwaitClientReady(mClient)) << Log();
-    mClient.Request(QelMsg::OPEN, 0, 0);
+    Request(QelMsg::OPEN, 0, 0);
   }
 
   // One TD frame of the ramp, following the one before (indices modulo
@@ -141,14 +170,41 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     return image;
   }
 
+  // The image that an answered request announced. It comes on the image
+  // channel, over another connection than the answer and read by another
+  // thread, so it may arrive after the answer: awaited as the library's
+  // image read awaits its length word, here for up to 30 s. Empty when it
+  // did not come.
+  Bytes AwaitImage() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (mClient.Channels().BytesAvailable(QEL_CHANNEL_IMAGE) < 4) {
+      if (std::chrono::steady_clock::now() > end) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return NextImage().value_or(Bytes{});
+  }
+
   // Exactly n bytes of the image channel, which the service writes whole.
   uint32_t ReadImageBytes(uint8_t* dst, uint32_t n) {
     uint32_t done = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (done < n && std::chrono::steady_clock::now() < end) {
-      done += mClient.Channels().Read(QEL_CHANNEL_IMAGE, dst + done, n - done);
+      done += Named("reading the image channel",
+                    [&] { return mClient.Channels().Read(QEL_CHANNEL_IMAGE, dst + done, n - done); });
     }
     return done;
+  }
+
+  // The service log's lines on blocking and overflow: why input stopped.
+  std::string InputStops() const {
+    std::istringstream log(Log());
+    std::string lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("BLOCKED") != std::string::npos || line.find("OVERFLOW") != std::string::npos) {
+        lines += line + "\n";
+      }
+    }
+    return lines;
   }
 
   FakeClient mClient;
@@ -160,13 +216,13 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
   const uint32_t n = Register(QEL_REG_BLOCKSIZE);
   ASSERT_GT(mics * n, 0u);
   const uint64_t frameBytes = uint64_t{mics} * n * 4;
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FD_EN, 1);
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FFT_OVERLAP, 1);
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_FFT_WINDOW, kHannWindow);
+  Request(QelMsg::REG_WRITE, QEL_REG_FD_EN, 1);
+  Request(QelMsg::REG_WRITE, QEL_REG_FFT_OVERLAP, 1);
+  Request(QelMsg::REG_WRITE, QEL_REG_FFT_WINDOW, kHannWindow);
   const std::string statusLog = "C:\\Data\\e2e\\status.log";
   StartLog(QEL_LOG_ID_STATUS, statusLog);
-  mClient.Request(QelMsg::FLUSH, 0, 0);
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  Request(QelMsg::FLUSH, 0, 0);
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
 
   const uint64_t frames = (kTdBytesToRead + frameBytes - 1) / frameBytes;
   std::vector<int32_t> previous(mics * n, 0);  // the block before the first: zeros
@@ -195,9 +251,9 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
     }
     previous.swap(samples);
   }
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
-  mClient.Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
-  mClient.Request(QelMsg::FLUSH, 0, 0);
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
+  Request(QelMsg::FLUSH, 0, 0);
   EXPECT_EQ(mClient.SystemStatus() & (QEL_STATUS_BLOCKED | QEL_STATUS_OVERFLOW | QEL_STATUS_QEL_OVERFLOW), 0u);
 
   // The status log: one line per status packet, the time and the 16 device
@@ -226,47 +282,66 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   constexpr uint32_t k320x240 = 103;
   constexpr uint32_t k1024x768 = 100;
   ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  // The family's lowest rate: the client reads every frame and every image
+  // it is sent as it comes, and with large images at the top rate that is
+  // some 200 MB/s, which a loaded machine cannot always read; TD that waits
+  // unread for long blocks the channel and stops input, as it should. At
+  // 10000 samples/s the channels hold half a minute of frames.
+  Request(QelMsg::REG_WRITE, QEL_REG_SAMPLE_RATE, 10000);
+  ASSERT_EQ(Register(QEL_REG_SAMPLE_RATE), 10000u);
   const uint32_t mics = Register(QEL_REG_NUM_MICS);
   const uint32_t n = Register(QEL_REG_BLOCKSIZE);
   ASSERT_EQ(n % 32, 0u);
   const uint64_t frameBytes = uint64_t{mics} * n * 4;
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_CAMERA_EN, 1);
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_IMAGE_FORMAT, kRaw);
-  mClient.Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, kFramesPerImage);
+  Request(QelMsg::REG_WRITE, QEL_REG_CAMERA_EN, 1);
+  Request(QelMsg::REG_WRITE, QEL_REG_IMAGE_FORMAT, kRaw);
+  Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, kFramesPerImage);
   uint32_t width = 0;
   uint32_t height = 0;
   uint64_t imageBytes = 0;
-  // Small images while they are read (the test keeps pace with them), large
-  // ones while they are left unread (fewer fill the channel).
-  const auto useResolution = [&](uint32_t code, uint32_t expectedWidth) {
-    mClient.Request(QelMsg::REG_WRITE, QEL_REG_RES_CODE, code);
-    width = Register(QEL_REG_PIX_X);
-    height = Register(QEL_REG_PIX_Y);
-    ASSERT_EQ(width, expectedWidth);
-    imageBytes = uint64_t{width} * height * 3;
-    // One image on request first: from then on the camera's buffer holds
-    // an image, so that every frame-synchronised capture sends one.
-    const TQelServiceMessage asked = mClient.Request(QelMsg::REQUEST_IMAGE, 0, 0);
-    ASSERT_EQ(asked.result, imageBytes) << Log();
-    ASSERT_EQ(NextImage().value_or(Bytes{}).size(), imageBytes);
-  };
-  ASSERT_NO_FATAL_FAILURE(useResolution(k320x240, 320));
-
   std::optional<uint64_t> lastIndex;
   uint32_t lastCounter = 0;
   uint64_t frames = 0;
   uint64_t images = 0;
-  // Takes the images waiting; each is the camera's picture, its counter
-  // never going back.
+  // Takes one image of the resolution given; each is the camera's picture,
+  // its counter never going back.
+  const auto takeImage = [&](Bytes image, uint32_t w, uint32_t h) {
+    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images;
+    const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{w, h, std::move(image)});
+    ASSERT_GE(counter, lastCounter) << "image " << images;
+    lastCounter = counter;
+    ++images;
+  };
+  // Takes the images waiting.
   const auto takeImages = [&] {
     for (std::optional<Bytes> image; (image = NextImage());) {
-      ASSERT_EQ(image->size(), imageBytes);
-      const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{width, height, std::move(*image)});
-      ASSERT_GE(counter, lastCounter) << "image " << images;
-      lastCounter = counter;
-      ++images;
+      ASSERT_NO_FATAL_FAILURE(takeImage(std::move(*image), width, height));
     }
   };
+  // Small images while they are read (the test keeps pace with them), large
+  // ones while they are left unread (fewer fill the channel).
+  const auto useResolution = [&](uint32_t code, uint32_t expectedWidth) {
+    const uint32_t earlierWidth = width;
+    const uint32_t earlierHeight = height;
+    Request(QelMsg::REG_WRITE, QEL_REG_RES_CODE, code);
+    width = Register(QEL_REG_PIX_X);
+    height = Register(QEL_REG_PIX_Y);
+    ASSERT_EQ(width, expectedWidth);
+    ASSERT_NE(width, earlierWidth);
+    imageBytes = uint64_t{width} * height * 3;
+    // One image on request first: from then on the camera's buffer holds
+    // an image, so that every frame-synchronised capture sends one. The
+    // channel keeps the images' order: images of the earlier resolution
+    // still on their way come before it and are taken as what they are.
+    const TQelServiceMessage asked = Request(QelMsg::REQUEST_IMAGE, 0, 0);
+    ASSERT_EQ(asked.result, imageBytes) << Log();
+    for (Bytes image = AwaitImage(); image.size() != imageBytes; image = AwaitImage()) {
+      ASSERT_FALSE(image.empty()) << "the requested image did not come within 30 s\n" << Log();
+      ASSERT_NO_FATAL_FAILURE(takeImage(std::move(image), earlierWidth, earlierHeight));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(useResolution(k320x240, 320));
+
   const auto readFrame = [&] {
     const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
     ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << frames;
@@ -281,33 +356,32 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   // period. Counted over a whole acquisition, the frames and images still on
   // their way after the stop included; status packets (every 10 ms) time
   // the captures, so the count may be a few frames off.
-  mClient.Request(QelMsg::FLUSH, 0, 0);
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  Request(QelMsg::FLUSH, 0, 0);
+  const uint64_t emittedBefore = SimStat("frames_emitted");
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
   for (int f = 0; f < 200; ++f) {
     ASSERT_NO_FATAL_FAILURE(readFrame());
     ASSERT_NO_FATAL_FAILURE(takeImages());
   }
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
-  for (Bytes td(frameBytes);
-       mClient.ReadDataChannel(QEL_CHANNEL_TD, td.data(), static_cast<uint32_t>(frameBytes),
-                               static_cast<uint32_t>(frameBytes), true) == frameBytes;) {
-    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex));
-    ++frames;
-  }
-  for (uint64_t seen = images - 1; seen != images;) {
-    seen = images;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_NO_FATAL_FAILURE(takeImages());
-  }
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  // Every frame that the device emitted comes (the stop leaves its FIFO to
+  // drain): read up to the last one.
+  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Sim("stats 0");
+  const uint64_t emitted = SimStat("frames_emitted") - emittedBefore;
+  ASSERT_GE(emitted, frames);
+  while (frames < emitted) ASSERT_NO_FATAL_FAILURE(readFrame());
+  // The large resolution's requested image comes behind the last small
+  // images.
+  const uint64_t smallImagesRefused = LogCount("Webcam image too large for channel");
+  ASSERT_NO_FATAL_FAILURE(useResolution(k1024x768, 1024));
   EXPECT_NEAR(static_cast<double>(images), static_cast<double>(frames) / kFramesPerImage, 3) << frames << " frames";
-  ASSERT_EQ(LogCount("Webcam image too large for channel"), 0u) << "images refused while read";
+  ASSERT_EQ(smallImagesRefused, 0u) << "images refused while read";
 
   // Unread: the client's image buffer fills; then many more images than
   // the service's buffer could hold come due, while frames stay exact.
-  ASSERT_NO_FATAL_FAILURE(useResolution(k1024x768, 1024));
   lastCounter = 0;
-  mClient.Request(QelMsg::FLUSH, 0, 0);
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  Request(QelMsg::FLUSH, 0, 0);
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
   lastIndex.reset();
   const uint64_t imagesRead = images;
   const uint64_t framesBefore = frames;
@@ -317,7 +391,7 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   }
   const uint64_t imagesDue = 8 * (QEL_DATA_CHANNEL_BYTES / imageBytes);
   for (uint64_t f = 0; f < imagesDue * kFramesPerImage; ++f) ASSERT_NO_FATAL_FAILURE(readFrame());
-  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus();
+  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus() << std::dec << "\n" << InputStops();
   ASSERT_NO_FATAL_FAILURE(takeImages());
   // The service refused (and dropped) the images its full channel had no
   // room for; the count taken now is no measure, since input still runs and
@@ -326,17 +400,20 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   EXPECT_GT(images, imagesRead);
 
   // Read again: images come again with newer pictures; input never stopped.
+  // At least 100 frames are read, and on until a newer picture came (for up
+  // to 30 s): how soon one passes the queues depends on the machine.
   const uint64_t imagesBefore = images;
   const uint32_t counterBefore = lastCounter;
-  for (int f = 0; f < 100; ++f) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int f = 0; f < 100 || (lastCounter <= counterBefore && std::chrono::steady_clock::now() < end); ++f) {
     ASSERT_NO_FATAL_FAILURE(readFrame());
     ASSERT_NO_FATAL_FAILURE(takeImages());
   }
-  EXPECT_GT(images, imagesBefore);
-  EXPECT_GT(lastCounter, counterBefore);
-  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus();
-  mClient.Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
-  mClient.Request(QelMsg::FLUSH, 0, 0);
+  EXPECT_GT(images, imagesBefore) << "no image came within 30 s of reading again";
+  EXPECT_GT(lastCounter, counterBefore) << "no newer picture came within 30 s of reading again";
+  EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus() << std::dec << "\n" << InputStops();
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  Request(QelMsg::FLUSH, 0, 0);
 }
 
 }  // namespace

@@ -355,7 +355,10 @@ TEST_F(WorkerDeviceTest, AnUnpluggedDeviceIsLostWithoutAnErrorAndFoundWhenItRetu
   mBus.Device(0).Unplug();
   ASSERT_TRUE(AwaitWord(QEL_STATUS_USB | QEL_STATUS_POWER, 0));
   EXPECT_TRUE(WaitUntil([&] { return LogCount("USB disconnected") == 1; })) << Log();
-  // Waiting for the device, with the wait's requests served.
+  // Waiting for the device, with the wait's requests served. (A request
+  // that comes before the wait began, while the loss is taken, is answered
+  // as one sent before the loss: "USB cable is not connected".)
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Waiting for device") >= 2; })) << Log();
   Expect(QelMsg::REQUEST_VER, 0, 0, 0);
 
   mBus.Device(0).Plug();
@@ -441,7 +444,13 @@ TEST_F(WorkerDeviceTest, ARequestPendingWhenTheDeviceLeavesIsAnsweredUsbNotConne
   ASSERT_TRUE(AwaitWord(kReady, kReady)) << Log();
   Expect(QelMsg::OPEN, 0, 0, 0);
   mBus.Device(0).MuteRegister(QEL_REG_VHDL_REV, true);
+  const uint32_t asked = mBus.Device(0).Stats().registerReadRequests[QEL_REG_VHDL_REV];
   const uint32_t seq = mLink.Send(QelMsg::REG_READ, QEL_REG_VHDL_REV, 0);
+  // The device leaves once the service's read reached it: the request is
+  // then under way. (Unplugged before, the device is lost first and the
+  // request read afterwards, while the service waits for a device.)
+  ASSERT_TRUE(WaitUntil([&] { return mBus.Device(0).Stats().registerReadRequests[QEL_REG_VHDL_REV] > asked; }))
+      << "the register read did not reach the device within 30 s\n" << Log();
   mBus.Device(0).Unplug();
   const std::optional<TQelServiceMessage> reply = mLink.Reply();
   ASSERT_TRUE(reply.has_value()) << Log();

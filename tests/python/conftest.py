@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -37,9 +38,27 @@ class FakeService:
         self.process = subprocess.Popen([os.environ["QEL_FAKE_SERVICE"], "--script", self.script],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline().strip()
+        # The events that follow ("connected", "disconnected", "stopped"),
+        # collected as the service prints them.
+        self.events = []
+        self.events_changed = threading.Condition()
+        self.reader = threading.Thread(target=self._read_events, daemon=True)
+        self.reader.start()
         if line != "status-open":
             self.stop()
             raise RuntimeError("fake service did not start: %r" % line)
+
+    def _read_events(self):
+        for line in self.process.stdout:
+            with self.events_changed:
+                self.events.append(line.strip())
+                self.events_changed.notify_all()
+
+    def await_event(self, event, seconds=30):
+        """Waits until the service printed the event."""
+        with self.events_changed:
+            assert self.events_changed.wait_for(lambda: event in self.events, seconds), \
+                "the fake service did not report %r within %d s; its events: %r" % (event, seconds, self.events)
 
     def requests(self):
         """The requests taken so far: (code, param1, param2) in order."""
@@ -59,12 +78,19 @@ class FakeService:
         if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)
             self.process.wait(30)
+        self.reader.join(30)
         self.process.stdout.close()
         self.folder.cleanup()
 
 
-def open_device():
-    """Switches the device on (flash reads need its power) and opens it."""
+def open_device(service):
+    """Switches the device on (flash reads need its power) and opens it, once
+    the library took the fake service: a library that lost an earlier
+    service connects to the next one on its own schedule, which a loaded
+    machine stretches past the 5 s that a call waits for the service. A
+    state query starts the library's connection without waiting for it."""
+    pyqel.UsbConnected()
+    service.await_event("connected")
     pyqel.SetPowerState("FAKE0001", True)
     pyqel.Open()
 

@@ -28,7 +28,7 @@ def test_service_version_is_unknown_before_open(service):
 
 @pytest.fixture(scope="module")
 def opened(service):
-    open_device()
+    open_device(service)
     yield service
     pyqel.Close()
 

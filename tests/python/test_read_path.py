@@ -37,7 +37,7 @@ def streaming(fd=False, overlap=False, rate=0, frames=0, extra=""):
                           "fd %s\noverlap %s\n%s" % (FRAME * 4, rate, frames, "on" if fd else "off",
                                                      "on" if overlap else "off", extra))
     try:
-        open_device()
+        open_device(service)
         # The microphone count register of the array.
         pyqel.FunctionX("Qel00000003", (128, MICS))
         pyqel.SetBlockSize(BLOCK)

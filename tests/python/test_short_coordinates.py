@@ -7,8 +7,7 @@ from conftest import open_device
 
 @pytest.fixture(scope="module")
 def opened(fake_service_factory):
-    fake_service_factory("config default\nflash short-mics\n")
-    open_device()
+    open_device(fake_service_factory("config default\nflash short-mics\n"))
     yield
     pyqel.Close()
 
