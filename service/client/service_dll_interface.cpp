@@ -1,7 +1,9 @@
 #include "service/client/service_dll_interface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
@@ -497,24 +499,21 @@ void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, ui
     LogErrorMessage("Webcam image too large for channel: image size, available space = ", length, available);
     QelThrow(QEL_ERR_IMAGE_TOO_LARGE);
   }
-  const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                                 static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  // The length word and the image in one write: they reach one reader or
+  // none. Written apart, a reader that left after the word (a client
+  // dropped, or a reconnection of its image channel) would leave the image
+  // to the next reader without its word, and every image that reader reads
+  // would be cut in the wrong place.
+  constexpr uint32_t kWordBytes = 4;
+  std::vector<uint8_t> record(static_cast<size_t>(length) + kWordBytes);
+  for (uint32_t i = 0; i < kWordBytes; ++i) record[i] = static_cast<uint8_t>(length >> (8 * i));
+  if (length != 0) std::memcpy(record.data() + kWordBytes, data, length);
+  const auto n = static_cast<uint32_t>(record.size());
   // A client that goes meanwhile takes the image with it, as above.
   bool dropped = false;
-  const auto put = [&](const uint8_t* bytes, uint32_t n) {
-    return PutForClient(QEL_CHANNEL_IMAGE, bytes, n, awaitSent ? PutMode::kWrite : PutMode::kQueue, &dropped);
-  };
-  // Both pieces fit (checked above). An image without its length word would
-  // be read as something else: when the word did not go in, neither does
-  // the image.
-  const uint32_t wordTaken = put(lengthWord, sizeof lengthWord);
-  if (dropped) {
-    *written = length;
-    return;
-  }
-  if (wordTaken != sizeof lengthWord) return;
-  const uint32_t taken = put(data, length);
-  *written = dropped ? length : taken;
+  const uint32_t taken =
+      PutForClient(QEL_CHANNEL_IMAGE, record.data(), n, awaitSent ? PutMode::kWrite : PutMode::kQueue, &dropped);
+  *written = dropped ? length : taken - std::min(taken, kWordBytes);
 }
 
 void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {

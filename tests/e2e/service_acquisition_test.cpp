@@ -164,9 +164,15 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     auto& channels = mClient.Channels();
     if (channels.BytesAvailable(QEL_CHANNEL_IMAGE) < 4) return std::nullopt;
     uint32_t length = 0;
-    EXPECT_EQ(ReadImageBytes(reinterpret_cast<uint8_t*>(&length), 4), 4u);
+    EXPECT_EQ(ReadImageBytes(reinterpret_cast<uint8_t*>(&length), 4), 4u) << Log();
+    // No image is larger than the channel's buffer: a longer length word is
+    // an image channel out of step.
+    if (length > QEL_DATA_CHANNEL_BYTES) {
+      ADD_FAILURE() << "image length word " << length << ": the image channel is out of step\n" << Log();
+      return Bytes{};
+    }
     Bytes image(length);
-    EXPECT_EQ(ReadImageBytes(image.data(), length), length) << "image cut";
+    EXPECT_EQ(ReadImageBytes(image.data(), length), length) << "image cut\n" << Log();
     return image;
   }
 
@@ -306,9 +312,9 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   // Takes one image of the resolution given; each is the camera's picture,
   // its counter never going back.
   const auto takeImage = [&](Bytes image, uint32_t w, uint32_t h) {
-    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images;
+    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images << "\n" << Log();
     const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{w, h, std::move(image)});
-    ASSERT_GE(counter, lastCounter) << "image " << images;
+    ASSERT_GE(counter, lastCounter) << "image " << images << "\n" << Log();
     lastCounter = counter;
     ++images;
   };

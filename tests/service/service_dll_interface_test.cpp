@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -83,8 +84,8 @@ class DllInterfaceTest : public ::testing::Test {
 
   // Connects the client and waits until the service has taken it.
   void ConnectClient(FakeClient& client) {
-    ASSERT_TRUE(client.Connect());
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs));
+    ASSERT_TRUE(client.Connect()) << "the service's channels did not come to the client\n" << Log();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs)) << "the service did not take the client\n" << Log();
   }
 
   // The worker's side of one request: the record, its payload, the reply.
@@ -460,6 +461,79 @@ TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
     ASSERT_TRUE(std::equal(image.begin(), image.end(), bytes.begin() + 4)) << "image " << i;
   }
   EXPECT_EQ(client.Channels().BytesAvailable(QEL_CHANNEL_IMAGE), 0);
+}
+
+// An image's length word and its bytes go to one reader: each connection of
+// the image channel, however soon the last one ended, begins with a length
+// word and carries whole images. The test reads the channel itself, one
+// connection after another, each closed with images still on their way.
+TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
+  FakeClient client;
+  ConnectClient(client);
+  client.StartKeepAlive();
+  client.Channels().Channel(QEL_CHANNEL_IMAGE).Close();
+  const std::vector<uint8_t> image = Pattern(200, 9);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      uint32_t written = 0;
+      // Refused while the channel is full or has no reader: tried again.
+      if (ThrownCode([&] { mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written, false); })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop.store(true);
+      thread.join();
+    }
+  } join{stop, writer};
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(QelChannelPort(QEL_CHANNEL_IMAGE)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Up to n bytes from the connection: until it ends, or within the test's
+  // long wait.
+  const auto readExactly = [](int fd, uint8_t* bytes, size_t n) {
+    size_t got = 0;
+    WaitUntil(
+        [&] {
+          const ssize_t r = ::recv(fd, bytes + got, n - got, MSG_DONTWAIT);
+          if (r > 0) got += static_cast<size_t>(r);
+          return got == n || r == 0;
+        },
+        kLongWaitMs);
+    return got;
+  };
+  std::vector<uint8_t> record(image.size() + 4);
+  for (int connection = 0; connection < 100; ++connection) {
+    // A connection made while the service remakes its listener (after the
+    // last reader's reset) ends before it was taken: connect again.
+    int fd = -1;
+    size_t got = 0;
+    for (int attempt = 0; attempt < 100 && got == 0; ++attempt) {
+      if (fd >= 0) ::close(fd);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WaitUntil([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; }, kLongWaitMs));
+      got = readExactly(fd, record.data(), record.size());
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) got = readExactly(fd, record.data(), record.size());
+      ASSERT_EQ(got, record.size()) << "connection " << connection << ": image " << i << " did not come whole\n"
+                                    << Log();
+      uint32_t lengthWord = 0;
+      std::memcpy(&lengthWord, record.data(), 4);
+      ASSERT_EQ(lengthWord, image.size()) << "connection " << connection << ", image " << i;
+      ASSERT_TRUE(std::equal(image.begin(), image.end(), record.begin() + 4))
+          << "connection " << connection << ", image " << i;
+    }
+    ::close(fd);
+  }
 }
 
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
