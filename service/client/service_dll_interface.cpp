@@ -98,6 +98,7 @@ void QelServiceDllInterface::StatusThread() {
     // program) waits before the next try; after any other failure the
     // client is dropped and the status channels are opened again at once.
     bool pause = false;
+    bool statusConnectionEnded = false;
     try {
       LogStatusMessage("StatusThread: Clearing QEL_STATUS_SVC_CONN");
       mStatus.ClearBits(QEL_STATUS_SVC_CONN);
@@ -112,6 +113,7 @@ void QelServiceDllInterface::StatusThread() {
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
+      statusConnectionEnded = code == kStatusConnectionEnded;
       if (!IsStatusThreadDrop(code)) LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
     } catch (...) {
       LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
@@ -124,16 +126,17 @@ void QelServiceDllInterface::StatusThread() {
       DisconnectDll();
     } catch (...) {
     }
+    // Written once the channels are closed: a client that comes after the
+    // line finds the service's new status channels, not the departed
+    // client's, which the close would take its first words with.
+    if (statusConnectionEnded) LogInfoMessage("StatusThread: a status connection ended; status channels closed");
     if (pause) PauseUnlessExit(kChannelRetryPauseMs);
   }
 }
 
 void QelServiceDllInterface::ServeStatus() {
   while (!mbExitRequest.load()) {
-    if (StatusConnectionEnded()) {
-      LogInfoMessage("StatusThread: a status connection ended; status channels closed");
-      QelThrow(kStatusConnectionEnded);
-    }
+    if (StatusConnectionEnded()) QelThrow(kStatusConnectionEnded);
     switch (const uint32_t word = StatusRequest()) {
       case QelMsg::NO_MSG:
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);

@@ -41,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLongWaitMs = 30000;
 
+constexpr char kStatusConnectionEndedLine[] = "StatusThread: a status connection ended; status channels closed";
+
 int64_t MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
@@ -233,9 +235,19 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
         kLongWaitMs))
         << std::hex << seen;
     EXPECT_FALSE(Connected());
+    // Once more: the service has then seen both of the client's new status
+    // connections standing, so it notices when they end.
+    EXPECT_EQ(ThrownCode([&] { client.Ping(); }), QEL_ERR_SERVICE_RECOVERING);
 
-    // As the client library then does: drop the link and connect anew.
+    // As the client library then does: drop the link and connect anew, here
+    // once the service has noticed the departure and closed its status
+    // channels. (Come before, the next client's START could be taken with
+    // them; the library recovers from that through the service-error bit of
+    // its next poll, the fake client does not.)
+    const size_t ended = LogCount(kStatusConnectionEndedLine);
     client.Abandon();
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
+        << "the service did not notice the departed client\n" << Log();
     FakeClient next;
     ConnectClient(next);
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
@@ -256,10 +268,13 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
     ConnectClient(client);
     client.Ping();
     const uint32_t drops = mIfc->ClientDrops();
-    const auto left = Clock::now();
+    const size_t ended = LogCount(kStatusConnectionEndedLine);
     client.Channels().Channel(id).Close();
-    ASSERT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() == drops + 1; }, kLongWaitMs));
-    EXPECT_LT(MsSince(left), QEL_WATCHDOG_CONNECTED_MS) << "dropped by the watchdog, not by the end";
+    // The drop for the end writes its line once the channels are closed; a
+    // drop by the watchdog writes none.
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
+        << "the client was not dropped for its ended status connection\n" << Log();
+    EXPECT_EQ(mIfc->ClientDrops(), drops + 1) << Log();
     EXPECT_FALSE(Connected());
     client.Abandon();
     FakeClient next;
@@ -270,7 +285,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
   }
   // The client's other status channel may meet the service's new one before
   // it goes: that ends too.
-  EXPECT_GE(LogCount("StatusThread: a status connection ended; status channels closed"), 2u) << Log();
+  EXPECT_GE(LogCount(kStatusConnectionEndedLine), 2u) << Log();
 }
 
 // A client taken while a dropped one's device is still open or acquiring
