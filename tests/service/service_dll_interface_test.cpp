@@ -620,8 +620,10 @@ TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
 TEST_F(DllInterfaceTest, ResetReturnsOnceWhatWasSentIsWithTheClient) {
   FakeClient client;
   ConnectClient(client);
-  const int td = ServiceEndOf(QEL_CHANNEL_TD);
-  ASSERT_GE(td, 0);
+  // The client's end connects before the service's sender accepts it.
+  int td = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (td = ServiceEndOf(QEL_CHANNEL_TD)) >= 0; }, kLongWaitMs))
+      << "the service did not accept the client's TD connection\n" << Log();
   const int on = 1, off = 0;
   ASSERT_EQ(::setsockopt(td, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
   const auto stale = Pattern(8000, 1);
