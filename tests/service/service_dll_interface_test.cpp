@@ -294,12 +294,16 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
 TEST_F(DllInterfaceTest, NextClientWaitsForTheDroppedSessionToClose) {
   uint32_t written = 0;
   const std::vector<uint8_t> data = Pattern(4096, 1);
-  const auto before = Clock::now();
-  EXPECT_EQ(ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); }), 0u);
-  EXPECT_EQ(written, 4096u);
-  EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(data.data(), 4096, &written); }), 0u);
-  EXPECT_EQ(written, 4096u);
-  EXPECT_LT(MsSince(before), static_cast<int64_t>(QEL_CHANNEL_WRITER_WAIT_MS)) << "waited for a reader";
+  {
+    // A write that waited for a reader would sleep on this thread.
+    VirtualClock clock(GetTickCount64Ns());
+    clock.DriveFromThisThread(0);
+    EXPECT_EQ(ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); }), 0u);
+    EXPECT_EQ(written, 4096u);
+    EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(data.data(), 4096, &written); }), 0u);
+    EXPECT_EQ(written, 4096u);
+    EXPECT_EQ(clock.SleptMs(), 0u) << "waited for a reader";
+  }
 
   mStatus.SetBits(QEL_STATUS_OPEN | QEL_STATUS_API_IO);
   FakeClient client;
