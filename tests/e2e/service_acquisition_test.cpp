@@ -238,7 +238,10 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
     const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
     const Bytes fd = ReadData(QEL_CHANNEL_FD, 2 * frameBytes, static_cast<uint32_t>(2 * frameBytes));
     ASSERT_EQ(fd.size(), 2 * frameBytes) << "FD pair " << f << " did not come\n" << Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << f;
+    // A frame missing: the device's counters and the service's lines on
+    // blocking and overflow tell whether the device dropped it.
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex))
+        << "TD frame " << f << "\n" << Sim("stats 0") << "\n" << InputStops();
     std::vector<int32_t> samples(mics * n);
     std::memcpy(samples.data(), td.data(), frameBytes);
 
