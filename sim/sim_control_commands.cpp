@@ -115,7 +115,8 @@ std::string QelSimControlCommand(QelSimFtBackend& bus, std::string_view line) {
   if (command == "devices") return "ok " + std::to_string(bus.DeviceCount());
   static constexpr std::string_view kCommands[] = {
       "plug",  "unplug",    "overflow", "stats", "mute", "mute-register", "status",
-      "stall", "boot-check", "bandwidth", "inject", "fail", "flash-busy",   "flash-protect", "flash-read"};
+      "stall", "boot-check", "bandwidth", "inject", "fail", "flash-busy",   "flash-protect", "flash-read",
+      "register-reads"};
   if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
     return "error unknown command " + std::string(command);
 
@@ -136,6 +137,10 @@ std::string QelSimControlCommand(QelSimFtBackend& bus, std::string_view line) {
     device.ForceOverflow();
   } else if (command == "stats" && args(0)) {
     return Stats(device);
+  } else if (command == "register-reads" && args(1)) {
+    uint64_t reg = 0;
+    if (!Unsigned(w[2], 255, &reg)) return usage;
+    return "ok reads=" + std::to_string(device.Stats().registerReadRequests[reg]);
   } else if (command == "mute" && args(1) && Switch(w[2], &on)) {
     device.SetMuted(on);
   } else if (command == "mute-register" && args(2) && Switch(w[3], &on)) {

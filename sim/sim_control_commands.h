@@ -19,6 +19,8 @@
 //   flash-protect N main|ref on|off  the chip ignores program and erase
 //   boot-check N on|off
 //   stats N                          counters of the device
+//   register-reads N R               "ok reads=" and the reads of register R
+//                                    the device was asked for, answered or not
 //   flash-read N main|ref ADDR BYTES  "ok" and the chip's bytes in hex
 //                                    (decimal address, at most 65536 bytes)
 #pragma once

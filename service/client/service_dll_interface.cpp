@@ -1,7 +1,9 @@
 #include "service/client/service_dll_interface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "common/channel/channel_ids.h"
 #include "common/runtime/log.h"
@@ -96,6 +98,7 @@ void QelServiceDllInterface::StatusThread() {
     // program) waits before the next try; after any other failure the
     // client is dropped and the status channels are opened again at once.
     bool pause = false;
+    bool statusConnectionEnded = false;
     try {
       LogStatusMessage("StatusThread: Clearing QEL_STATUS_SVC_CONN");
       mStatus.ClearBits(QEL_STATUS_SVC_CONN);
@@ -110,6 +113,7 @@ void QelServiceDllInterface::StatusThread() {
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
+      statusConnectionEnded = code == kStatusConnectionEnded;
       if (!IsStatusThreadDrop(code)) LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
     } catch (...) {
       LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
@@ -122,16 +126,17 @@ void QelServiceDllInterface::StatusThread() {
       DisconnectDll();
     } catch (...) {
     }
+    // Written once the channels are closed: a client that comes after the
+    // line finds the service's new status channels, not the departed
+    // client's, which the close would take its first words with.
+    if (statusConnectionEnded) LogInfoMessage("StatusThread: a status connection ended; status channels closed");
     if (pause) PauseUnlessExit(kChannelRetryPauseMs);
   }
 }
 
 void QelServiceDllInterface::ServeStatus() {
   while (!mbExitRequest.load()) {
-    if (StatusConnectionEnded()) {
-      LogInfoMessage("StatusThread: a status connection ended; status channels closed");
-      QelThrow(kStatusConnectionEnded);
-    }
+    if (StatusConnectionEnded()) QelThrow(kStatusConnectionEnded);
     switch (const uint32_t word = StatusRequest()) {
       case QelMsg::NO_MSG:
         if (WatchdogTimeout()) QelThrow(QEL_ERR_WATCHDOG_EXPIRED);
@@ -497,24 +502,21 @@ void QelServiceDllInterface::WriteImage(const uint8_t* data, uint32_t length, ui
     LogErrorMessage("Webcam image too large for channel: image size, available space = ", length, available);
     QelThrow(QEL_ERR_IMAGE_TOO_LARGE);
   }
-  const uint8_t lengthWord[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                                 static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+  // The length word and the image in one write: they reach one reader or
+  // none. Written apart, a reader that left after the word (a client
+  // dropped, or a reconnection of its image channel) would leave the image
+  // to the next reader without its word, and every image that reader reads
+  // would be cut in the wrong place.
+  constexpr uint32_t kWordBytes = 4;
+  std::vector<uint8_t> record(static_cast<size_t>(length) + kWordBytes);
+  for (uint32_t i = 0; i < kWordBytes; ++i) record[i] = static_cast<uint8_t>(length >> (8 * i));
+  if (length != 0) std::memcpy(record.data() + kWordBytes, data, length);
+  const auto n = static_cast<uint32_t>(record.size());
   // A client that goes meanwhile takes the image with it, as above.
   bool dropped = false;
-  const auto put = [&](const uint8_t* bytes, uint32_t n) {
-    return PutForClient(QEL_CHANNEL_IMAGE, bytes, n, awaitSent ? PutMode::kWrite : PutMode::kQueue, &dropped);
-  };
-  // Both pieces fit (checked above). An image without its length word would
-  // be read as something else: when the word did not go in, neither does
-  // the image.
-  const uint32_t wordTaken = put(lengthWord, sizeof lengthWord);
-  if (dropped) {
-    *written = length;
-    return;
-  }
-  if (wordTaken != sizeof lengthWord) return;
-  const uint32_t taken = put(data, length);
-  *written = dropped ? length : taken;
+  const uint32_t taken =
+      PutForClient(QEL_CHANNEL_IMAGE, record.data(), n, awaitSent ? PutMode::kWrite : PutMode::kQueue, &dropped);
+  *written = dropped ? length : taken - std::min(taken, kWordBytes);
 }
 
 void QelServiceDllInterface::UpdateStatus(uint16_t* block, uint32_t byteCount) {

@@ -121,8 +121,9 @@ class QelServiceDllInterface {
   // holdWake.
   void WakeDataSenders();
   // The image's length as a 32-bit little-endian word, then the image, on
-  // channel 16; `written` gets the image bytes taken (all of them, dropped,
-  // when the client has gone, as for WriteData). 0x23200412 (nothing
+  // channel 16 in one write (both reach one reader or none); `written`
+  // gets the image bytes taken (all of them, dropped, when the client has
+  // gone, as for WriteData). 0x23200412 (nothing
   // written) when the channel has less than length + 4 bytes free. With
   // awaitSent the write returns once the bytes are sent (an image a client
   // asked for is on its way before the reply); without, they are queued, so

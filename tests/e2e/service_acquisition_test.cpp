@@ -164,9 +164,15 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     auto& channels = mClient.Channels();
     if (channels.BytesAvailable(QEL_CHANNEL_IMAGE) < 4) return std::nullopt;
     uint32_t length = 0;
-    EXPECT_EQ(ReadImageBytes(reinterpret_cast<uint8_t*>(&length), 4), 4u);
+    EXPECT_EQ(ReadImageBytes(reinterpret_cast<uint8_t*>(&length), 4), 4u) << Log();
+    // No image is larger than the channel's buffer: a longer length word is
+    // an image channel out of step.
+    if (length > QEL_DATA_CHANNEL_BYTES) {
+      ADD_FAILURE() << "image length word " << length << ": the image channel is out of step\n" << Log();
+      return Bytes{};
+    }
     Bytes image(length);
-    EXPECT_EQ(ReadImageBytes(image.data(), length), length) << "image cut";
+    EXPECT_EQ(ReadImageBytes(image.data(), length), length) << "image cut\n" << Log();
     return image;
   }
 
@@ -232,7 +238,10 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
     const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
     const Bytes fd = ReadData(QEL_CHANNEL_FD, 2 * frameBytes, static_cast<uint32_t>(2 * frameBytes));
     ASSERT_EQ(fd.size(), 2 * frameBytes) << "FD pair " << f << " did not come\n" << Log();
-    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << f;
+    // A frame missing: the device's counters and the service's lines on
+    // blocking and overflow tell whether the device dropped it.
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex))
+        << "TD frame " << f << "\n" << Sim("stats 0") << "\n" << InputStops();
     std::vector<int32_t> samples(mics * n);
     std::memcpy(samples.data(), td.data(), frameBytes);
 
@@ -306,9 +315,9 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   // Takes one image of the resolution given; each is the camera's picture,
   // its counter never going back.
   const auto takeImage = [&](Bytes image, uint32_t w, uint32_t h) {
-    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images;
+    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images << "\n" << Log();
     const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{w, h, std::move(image)});
-    ASSERT_GE(counter, lastCounter) << "image " << images;
+    ASSERT_GE(counter, lastCounter) << "image " << images << "\n" << Log();
     lastCounter = counter;
     ++images;
   };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -42,7 +43,15 @@ class ServiceStreamTest : public ServiceE2eTest {
 TEST_F(ServiceStreamTest, AnUnpluggedDeviceIsLostQuietlyAndStreamsAgainWhenPlugged) {
   ASSERT_NO_FATAL_FAILURE(StartStreaming());
   ASSERT_EQ(Sim("mute-register 0 " + std::to_string(QEL_REG_VHDL_REV) + " on"), "ok");
+  const std::string readsOfRevision = "register-reads 0 " + std::to_string(QEL_REG_VHDL_REV);
+  const std::optional<uint64_t> asked = SimValue(Sim(readsOfRevision), "reads");
+  ASSERT_TRUE(asked.has_value()) << Sim(readsOfRevision);
   const uint32_t pending = mLink.Send(QelMsg::REG_READ, QEL_REG_VHDL_REV, 0);
+  // The device leaves once the service's read reached it: the request is
+  // then under way. (Unplugged before, the device is lost first and the
+  // request read afterwards, while the service waits for a device.)
+  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim(readsOfRevision), "reads") > asked; }))
+      << "the register read did not reach the device within 30 s\n" << Log();
   ASSERT_EQ(Sim("unplug 0"), "ok");
   const std::optional<TQelServiceMessage> reply = mLink.Reply();
   ASSERT_TRUE(reply.has_value()) << Log();
@@ -135,8 +144,25 @@ TEST_F(ServiceStreamTest, AClientThatStallsPastTheWatchdogSeesTheServiceErrorWhe
   ASSERT_GT(got, 0u) << "no stream\n" << Log();
 
   // The client stalls: no poll, no request, no credit.
+  const auto statusConnections = [&client] {
+    return std::pair{client.Channels().Channel(QEL_CHANNEL_ST_REQ).ConnectionCount(),
+                     client.Channels().Channel(QEL_CHANNEL_ST_REPLY).ConnectionCount()};
+  };
+  const auto stalled = statusConnections();
   ASSERT_TRUE(WaitUntil([&] { return LogCount(" --- APPLICATION DISCONNECTED ---") == 1; })) << Log();
   ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Log();
+  // The drop closed the service's status channels, and it opened them anew:
+  // the client polls once both of its status channels are connected to the
+  // new ones. (A poll written while its request channel still took the old
+  // connection for standing is lost with it, and the write says so.)
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto now = statusConnections();
+        return now.first != stalled.first && now.second != stalled.second &&
+               client.Channels().Channel(QEL_CHANNEL_ST_REQ).IsConnected() &&
+               client.Channels().Channel(QEL_CHANNEL_ST_REPLY).IsConnected();
+      }))
+      << "the client's status channels were not connected anew within 30 s\n" << Log();
 
   // Every poll of a client that is no longer connected is answered with
   // the bit, up to the one that finds the device closed.

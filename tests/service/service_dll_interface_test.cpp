@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -39,6 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLongWaitMs = 30000;
+
+constexpr char kStatusConnectionEndedLine[] = "StatusThread: a status connection ended; status channels closed";
 
 int64_t MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -83,8 +86,8 @@ class DllInterfaceTest : public ::testing::Test {
 
   // Connects the client and waits until the service has taken it.
   void ConnectClient(FakeClient& client) {
-    ASSERT_TRUE(client.Connect());
-    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs));
+    ASSERT_TRUE(client.Connect()) << "the service's channels did not come to the client\n" << Log();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs)) << "the service did not take the client\n" << Log();
   }
 
   // The worker's side of one request: the record, its payload, the reply.
@@ -232,9 +235,19 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
         kLongWaitMs))
         << std::hex << seen;
     EXPECT_FALSE(Connected());
+    // Once more: the service has then seen both of the client's new status
+    // connections standing, so it notices when they end.
+    EXPECT_EQ(ThrownCode([&] { client.Ping(); }), QEL_ERR_SERVICE_RECOVERING);
 
-    // As the client library then does: drop the link and connect anew.
+    // As the client library then does: drop the link and connect anew, here
+    // once the service has noticed the departure and closed its status
+    // channels. (Come before, the next client's START could be taken with
+    // them; the library recovers from that through the service-error bit of
+    // its next poll, the fake client does not.)
+    const size_t ended = LogCount(kStatusConnectionEndedLine);
     client.Abandon();
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
+        << "the service did not notice the departed client\n" << Log();
     FakeClient next;
     ConnectClient(next);
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
@@ -255,10 +268,13 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
     ConnectClient(client);
     client.Ping();
     const uint32_t drops = mIfc->ClientDrops();
-    const auto left = Clock::now();
+    const size_t ended = LogCount(kStatusConnectionEndedLine);
     client.Channels().Channel(id).Close();
-    ASSERT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() == drops + 1; }, kLongWaitMs));
-    EXPECT_LT(MsSince(left), QEL_WATCHDOG_CONNECTED_MS) << "dropped by the watchdog, not by the end";
+    // The drop for the end writes its line once the channels are closed; a
+    // drop by the watchdog writes none.
+    ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
+        << "the client was not dropped for its ended status connection\n" << Log();
+    EXPECT_EQ(mIfc->ClientDrops(), drops + 1) << Log();
     EXPECT_FALSE(Connected());
     client.Abandon();
     FakeClient next;
@@ -269,7 +285,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
   }
   // The client's other status channel may meet the service's new one before
   // it goes: that ends too.
-  EXPECT_GE(LogCount("StatusThread: a status connection ended; status channels closed"), 2u) << Log();
+  EXPECT_GE(LogCount(kStatusConnectionEndedLine), 2u) << Log();
 }
 
 // A client taken while a dropped one's device is still open or acquiring
@@ -278,12 +294,16 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
 TEST_F(DllInterfaceTest, NextClientWaitsForTheDroppedSessionToClose) {
   uint32_t written = 0;
   const std::vector<uint8_t> data = Pattern(4096, 1);
-  const auto before = Clock::now();
-  EXPECT_EQ(ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); }), 0u);
-  EXPECT_EQ(written, 4096u);
-  EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(data.data(), 4096, &written); }), 0u);
-  EXPECT_EQ(written, 4096u);
-  EXPECT_LT(MsSince(before), static_cast<int64_t>(QEL_CHANNEL_WRITER_WAIT_MS)) << "waited for a reader";
+  {
+    // A write that waited for a reader would sleep on this thread.
+    VirtualClock clock(GetTickCount64Ns());
+    clock.DriveFromThisThread(0);
+    EXPECT_EQ(ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); }), 0u);
+    EXPECT_EQ(written, 4096u);
+    EXPECT_EQ(ThrownCode([&] { mIfc->WriteImage(data.data(), 4096, &written); }), 0u);
+    EXPECT_EQ(written, 4096u);
+    EXPECT_EQ(clock.SleptMs(), 0u) << "waited for a reader";
+  }
 
   mStatus.SetBits(QEL_STATUS_OPEN | QEL_STATUS_API_IO);
   FakeClient client;
@@ -462,6 +482,79 @@ TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
   EXPECT_EQ(client.Channels().BytesAvailable(QEL_CHANNEL_IMAGE), 0);
 }
 
+// An image's length word and its bytes go to one reader: each connection of
+// the image channel, however soon the last one ended, begins with a length
+// word and carries whole images. The test reads the channel itself, one
+// connection after another, each closed with images still on their way.
+TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
+  FakeClient client;
+  ConnectClient(client);
+  client.StartKeepAlive();
+  client.Channels().Channel(QEL_CHANNEL_IMAGE).Close();
+  const std::vector<uint8_t> image = Pattern(200, 9);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop.load()) {
+      uint32_t written = 0;
+      // Refused while the channel is full or has no reader: tried again.
+      if (ThrownCode([&] { mIfc->WriteImage(image.data(), static_cast<uint32_t>(image.size()), &written, false); })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop.store(true);
+      thread.join();
+    }
+  } join{stop, writer};
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(QelChannelPort(QEL_CHANNEL_IMAGE)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Up to n bytes from the connection: until it ends, or within the test's
+  // long wait.
+  const auto readExactly = [](int fd, uint8_t* bytes, size_t n) {
+    size_t got = 0;
+    WaitUntil(
+        [&] {
+          const ssize_t r = ::recv(fd, bytes + got, n - got, MSG_DONTWAIT);
+          if (r > 0) got += static_cast<size_t>(r);
+          return got == n || r == 0;
+        },
+        kLongWaitMs);
+    return got;
+  };
+  std::vector<uint8_t> record(image.size() + 4);
+  for (int connection = 0; connection < 100; ++connection) {
+    // A connection made while the service remakes its listener (after the
+    // last reader's reset) ends before it was taken: connect again.
+    int fd = -1;
+    size_t got = 0;
+    for (int attempt = 0; attempt < 100 && got == 0; ++attempt) {
+      if (fd >= 0) ::close(fd);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WaitUntil([&] { return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; }, kLongWaitMs));
+      got = readExactly(fd, record.data(), record.size());
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) got = readExactly(fd, record.data(), record.size());
+      ASSERT_EQ(got, record.size()) << "connection " << connection << ": image " << i << " did not come whole\n"
+                                    << Log();
+      uint32_t lengthWord = 0;
+      std::memcpy(&lengthWord, record.data(), 4);
+      ASSERT_EQ(lengthWord, image.size()) << "connection " << connection << ", image " << i;
+      ASSERT_TRUE(std::equal(image.begin(), image.end(), record.begin() + 4))
+          << "connection " << connection << ", image " << i;
+    }
+    ::close(fd);
+  }
+}
+
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   FakeClient client;
   ConnectClient(client);
@@ -531,8 +624,10 @@ TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
 TEST_F(DllInterfaceTest, ResetReturnsOnceWhatWasSentIsWithTheClient) {
   FakeClient client;
   ConnectClient(client);
-  const int td = ServiceEndOf(QEL_CHANNEL_TD);
-  ASSERT_GE(td, 0);
+  // The client's end connects before the service's sender accepts it.
+  int td = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (td = ServiceEndOf(QEL_CHANNEL_TD)) >= 0; }, kLongWaitMs))
+      << "the service did not accept the client's TD connection\n" << Log();
   const int on = 1, off = 0;
   ASSERT_EQ(::setsockopt(td, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
   const auto stale = Pattern(8000, 1);

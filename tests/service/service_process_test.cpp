@@ -193,12 +193,23 @@ TEST_F(ServiceProcessTest, PollsLeftByADepartedClientAreNotServedToTheNext) {
 
   // 16 KB of polls, far more than the service takes in a second (one word
   // every 16 ms), and the client goes without STOP.
+  const std::string ended = "StatusThread: a status connection ended; status channels closed";
+  const size_t endedBefore = CountOccurrences(Log(), ended);
   {
     FakeClient flooder;
     ASSERT_TRUE(flooder.Connect());
+    // One poll answered first: the service has seen both of the flooder's
+    // status connections standing, so it notices when they end.
+    ASSERT_EQ(ThrownCode([&] { flooder.Ping(); }), 0u) << Log();
     for (int i = 0; i < 4000; ++i) flooder.SendStatusWord(QelMsg::PING);
     flooder.Abandon();
   }
+  // The next client comes once the service has noticed the departure and
+  // closed its status channels. (Come before, its START could be taken
+  // with them; the library recovers from that through the service-error
+  // bit of its next poll and connects anew, the fake client does not.)
+  ASSERT_TRUE(WaitUntil([&] { return CountOccurrences(Log(), ended) > endedBefore; }))
+      << "the service did not notice the departed client within 30 s\n" << Log();
 
   // The next client is taken and answered at once: none of the departed
   // client's polls stands before its START, and no answer to them reaches
