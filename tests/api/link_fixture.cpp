@@ -36,15 +36,16 @@ std::vector<FakeRequest> LinkFixture::RequestsOf(uint32_t code) const {
 
 uint32_t LinkFixture::LargestTimeoutDuring(const std::function<void()>& op) {
   std::atomic<bool> done{false};
-  std::atomic<uint32_t> largest{0};
+  mLargestTimeout.store(0);
   std::thread sampler([&] {
     while (!done.load()) {
-      largest.store(std::max(largest.load(), link->ReadTimeoutMs()));
+      mLargestTimeout.store(std::max(mLargestTimeout.load(), link->ReadTimeoutMs()));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+  const bool sampling = WaitUntil([&] { return mLargestTimeout.load() != 0; });
   try {
-    op();
+    if (sampling) op();
   } catch (...) {
     done.store(true);
     sampler.join();
@@ -52,7 +53,15 @@ uint32_t LinkFixture::LargestTimeoutDuring(const std::function<void()>& op) {
   }
   done.store(true);
   sampler.join();
-  return largest.load();
+  EXPECT_TRUE(sampling) << "the sampler of the link's wait did not start";
+  return mLargestTimeout.load();
+}
+
+FakeReply LinkFixture::SlowReplySeenWith(uint32_t wait) {
+  FakeReply slow;
+  slow.delayMs = 150;
+  slow.until = [this, wait] { return mLargestTimeout.load() >= wait; };
+  return slow;
 }
 
 void LinkFixture::Refresh() { ASSERT_TRUE(link->Monitor().RequestUpdate()); }

@@ -98,9 +98,7 @@ TEST_F(LinkTest, EachSenderWaitsWithItsClass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeReply slow;
-    slow.delayMs = 150;
-    service->Script(c.code, slow);
+    service->Script(c.code, SlowReplySeenWith(c.expected));
     EXPECT_EQ(LargestTimeoutDuring([&] { c.op(*link); }), c.expected);
     EXPECT_EQ(link->ReadTimeoutMs(), QEL_REPLY_WAIT_MS);
   }
@@ -113,14 +111,13 @@ TEST_F(LinkTest, EachSenderWaitsWithItsClass) {
 
 TEST_F(LinkTest, StatusFirstExchangesStatusAndWaitsLongUntilTheConfigurationIsLoaded) {
   Connect();
-  FakeReply slow;
-  slow.delayMs = 150;
-  service->Script(QelMsg::CTL_WRITE, slow);
+  service->Script(QelMsg::CTL_WRITE, SlowReplySeenWith(QEL_REPLY_LONG_WAIT_MS));
   service->ClearStatusBits(QEL_STATUS_QEL);
   Refresh();
   const uint64_t before = link->Monitor().Exchanges();
   EXPECT_EQ(LargestTimeoutDuring([&] { link->SendControlCommand(1); }), QEL_REPLY_LONG_WAIT_MS);
   EXPECT_GT(link->Monitor().Exchanges(), before);
+  service->Script(QelMsg::CTL_WRITE, SlowReplySeenWith(QEL_REPLY_WAIT_MS));
   service->SetStatusBits(QEL_STATUS_QEL);
   Refresh();
   EXPECT_EQ(LargestTimeoutDuring([&] { link->SendControlCommand(1); }), QEL_REPLY_WAIT_MS);
