@@ -23,9 +23,10 @@ class LinkFixture : public ::testing::Test {
   void Connect();
   // Requests the fake logged with the code.
   std::vector<FakeRequest> RequestsOf(uint32_t code) const;
-  // Runs op while sampling the link's reply read time-out every millisecond;
-  // gives the largest value seen while op ran.
-  uint32_t LargestTimeoutDuring(const std::function<void()>& op);
+  // Runs op, whose request `code` the fake answers only once the link waits
+  // for the reply (with `expected` as its read time-out, or after 5 s);
+  // gives the read time-out the link held then.
+  uint32_t TimeoutOfTheWait(uint32_t code, uint32_t expected, const std::function<void()>& op);
   // One status exchange, so the link's words show what the fake set.
   void Refresh();
 

@@ -154,6 +154,7 @@ bool FakeService::TakeRequest() {
     }
     if (!script->data.empty()) WriteRaw(script->dataChannel, script->data);
     while (GetTickCount64Ms() - readMs < script->delayMs && !mExit.load()) SleepMs(1);
+    if (script->beforeReply) script->beforeReply();
   }
   mIfc->WriteMessageResult(&reply);
   if (reply.replyKind == QelMsg::REPLY_STRING && reply.errorCode == 0) {

@@ -87,6 +87,9 @@ struct FakeReply {
   std::vector<uint8_t> data;
   std::vector<uint8_t> lateData;
   uint32_t lateDelayMs = 0;
+  // Called on the fake's worker right before the reply is written (after
+  // the delay): the requester is then waiting for it.
+  std::function<void()> beforeReply;
 };
 
 // One request as the fake took it.
