@@ -1,5 +1,6 @@
 #include "tests/api/link_fixture.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -34,34 +35,33 @@ std::vector<FakeRequest> LinkFixture::RequestsOf(uint32_t code) const {
   return found;
 }
 
-uint32_t LinkFixture::LargestTimeoutDuring(const std::function<void()>& op) {
-  std::atomic<bool> done{false};
-  mLargestTimeout.store(0);
-  std::thread sampler([&] {
-    while (!done.load()) {
-      mLargestTimeout.store(std::max(mLargestTimeout.load(), link->ReadTimeoutMs()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  const bool sampling = WaitUntil([&] { return mLargestTimeout.load() != 0; });
+uint32_t LinkFixture::TimeoutOfTheWait(uint32_t code, uint32_t expected, const std::function<void()>& op) {
+  // The link sets the time-out after it sent the request: the fake awaits
+  // it before it answers, so that the value is the one of the wait.
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> answered{false};
+  FakeReply held;
+  held.beforeReply = [&] {
+    WaitUntil([&] { return link->ReadTimeoutMs() == expected; }, 5000);
+    seen.store(link->ReadTimeoutMs());
+    answered.store(true);
+  };
+  service->Script(code, held);
+  const size_t before = RequestsOf(code).size();
+  const auto finish = [&] {
+    // A link that gave up waiting leaves the fake in the hook for a while;
+    // one whose request never came leaves it nothing to do.
+    WaitUntil([&] { return answered.load() || RequestsOf(code).size() == before; }, 10000);
+    service->Script(code, FakeReply{});
+  };
   try {
-    if (sampling) op();
+    op();
   } catch (...) {
-    done.store(true);
-    sampler.join();
+    finish();
     throw;
   }
-  done.store(true);
-  sampler.join();
-  EXPECT_TRUE(sampling) << "the sampler of the link's wait did not start";
-  return mLargestTimeout.load();
-}
-
-FakeReply LinkFixture::SlowReplySeenWith(uint32_t wait) {
-  FakeReply slow;
-  slow.delayMs = 150;
-  slow.until = [this, wait] { return mLargestTimeout.load() >= wait; };
-  return slow;
+  finish();
+  return seen.load();
 }
 
 void LinkFixture::Refresh() { ASSERT_TRUE(link->Monitor().RequestUpdate()); }

@@ -23,21 +23,13 @@ class LinkFixture : public ::testing::Test {
   void Connect();
   // Requests the fake logged with the code.
   std::vector<FakeRequest> RequestsOf(uint32_t code) const;
-  // Runs op while sampling the link's reply read time-out every millisecond
-  // (the sampler runs before op starts); gives the largest value seen while
-  // op ran.
-  uint32_t LargestTimeoutDuring(const std::function<void()>& op);
-  // A reply 150 ms after the request that, in a LargestTimeoutDuring, also
-  // waits until the sampler has seen `wait`: the link sets its wait just
-  // after it sent the request, and a reply that came first, or a sampler
-  // that a loaded machine did not run in time, would hide it.
-  FakeReply SlowReplySeenWith(uint32_t wait);
+  // Runs op, whose request `code` the fake answers only once the link waits
+  // for the reply (with `expected` as its read time-out, or after 5 s);
+  // gives the read time-out the link held then.
+  uint32_t TimeoutOfTheWait(uint32_t code, uint32_t expected, const std::function<void()>& op);
   // One status exchange, so the link's words show what the fake set.
   void Refresh();
 
   std::unique_ptr<FakeService> service;
   std::unique_ptr<QelDllServiceInterface> link;
-
- private:
-  std::atomic<uint32_t> mLargestTimeout{0};
 };

@@ -31,6 +31,12 @@ constexpr const char* kXmlPath = "C:\\Data\\Orvane\\run\\run.xml";
 
 using SimLogging = SimServiceTest;
 
+// The whole records of a data log: one a frame.
+size_t WholeRecords(const DatalogFile& file) {
+  return static_cast<size_t>(
+      std::count_if(file.records.begin(), file.records.end(), [](const DatalogRecord& r) { return r.whole; }));
+}
+
 TEST_F(SimLogging, NamedLogsReplayAsReadLive) {
   constexpr uint32_t kBlock = 128;
   Configure(25000, kBlock, true);
@@ -41,10 +47,20 @@ TEST_F(SimLogging, NamedLogsReplayAsReadLive) {
   ASSERT_EQ(QelSetLogfileName("run"), 0u);
   ASSERT_EQ(QelStartTimeDomainLogging(), 0u);
   ASSERT_EQ(QelStartFrequencyDomainLogging(), 0u);
-  // The logs stop while acquisition still runs, so that every logged frame
-  // reaches the reader too (frames still on their way at a stop of
-  // acquisition are logged but never read).
-  const ReadFrames live = Acquire(2.0, 0, values, [] { EXPECT_EQ(Qel00000160(kTdFd), 0u); });
+  // The logs stop while acquisition still runs, and frames are read on
+  // until more have come than the logs hold, so that every logged frame
+  // reaches the reader too (the stop of acquisition flushes the frames
+  // still on their way: they are logged but never read).
+  size_t loggedTd = 0;
+  size_t loggedFd = 0;
+  const ReadFrames live = Acquire(
+      2.0, 0, values,
+      [&] {
+        EXPECT_EQ(Qel00000160(kTdFd), 0u);
+        loggedTd = WholeRecords(ReadDatalogFile(root.Root().Map(kTdPath)));
+        loggedFd = WholeRecords(ReadDatalogFile(root.Root().Map(kFdPath)));
+      },
+      [&](const ReadFrames& frames) { return frames.td.size() > loggedTd && frames.fd.size() > loggedFd; });
   // About 390 frames of each kind in 2 s.
   ASSERT_GT(live.td.size(), 100u);
   ASSERT_GT(live.fd.size(), 100u);
@@ -69,6 +85,8 @@ TEST_F(SimLogging, NamedLogsReplayAsReadLive) {
   EXPECT_EQ(QelStop(), 0u);
   // The logs hold the frames from the start to the stop of logging: the
   // first ones read live, frame for frame.
+  EXPECT_EQ(replayed.td.size(), loggedTd);
+  EXPECT_EQ(replayed.fd.size(), loggedFd);
   ASSERT_GT(replayed.td.size(), 100u);
   ASSERT_LT(replayed.td.size(), live.td.size());
   ASSERT_GT(replayed.fd.size(), 100u);

@@ -14,8 +14,8 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 // Frames asked per read: a few at 25000 samples/s and block 128 arrive
 // every 20 ms.
 constexpr uint32_t kFramesPerRead = 16;
-constexpr double kAfterEnd = 0.5;
-constexpr auto kDrainQuiet = std::chrono::milliseconds(500);
+// Longest wait for the frames a test awaits after atEnd.
+constexpr auto kAfterEndLimit = std::chrono::seconds(60);
 constexpr uint32_t kStatusLog = 4;
 constexpr uint32_t kConfigTarget = 0x4000;
 
@@ -97,7 +97,8 @@ void ReadFor(double seconds, uint32_t order, uint32_t frameValues, ReadFrames* f
 }  // namespace
 
 ReadFrames SimServiceTest::Acquire(double seconds, uint32_t order, uint32_t frameValues,
-                                   const std::function<void()>& atEnd) {
+                                   const std::function<void()>& atEnd,
+                                   const std::function<bool(const ReadFrames&)>& readUntil) {
   ReadFrames frames;
   uint32_t code = 0;
   // The frame order is set before the start: a change while started is
@@ -106,23 +107,27 @@ ReadFrames SimServiceTest::Acquire(double seconds, uint32_t order, uint32_t fram
   EXPECT_EQ(QelStart(), 0u);
   ReadFor(seconds, order, frameValues, &frames);
   if (atEnd) {
-    // What the service sent up to here still arrives while acquisition
-    // goes on.
+    // The stop flushes what the service has not delivered yet, so what the
+    // test awaits is read while acquisition goes on; on a loaded machine
+    // the frames may reach the library well behind the device.
     atEnd();
-    ReadFor(kAfterEnd, order, frameValues, &frames);
+    const auto deadline = std::chrono::steady_clock::now() + kAfterEndLimit;
+    while (!readUntil(frames) && std::chrono::steady_clock::now() < deadline) {
+      ReadOnce(order, 1, frameValues, &frames, &code);
+      if (code != 0) {
+        ADD_FAILURE() << "QelReadFrames: " << std::hex << code;
+        break;
+      }
+    }
+    EXPECT_TRUE(readUntil(frames)) << "the frames awaited after atEnd did not come within "
+                                   << kAfterEndLimit.count() << " s: " << frames.td.size() << " TD and "
+                                   << frames.fd.size() << " FD frames read";
   }
   EXPECT_EQ(QelStop(), 0u);
-  // Frames sent before the stop are still there to be read, also those
-  // that reach the library after it; while none is waiting the call gate
-  // refuses the read. Read until none came for a while.
-  auto quiet = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - quiet < kDrainQuiet) {
-    if (ReadOnce(order, 0, frameValues, &frames, &code)) {
-      quiet = std::chrono::steady_clock::now();
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  // The stop flushes the input of the service and the library: no frame
+  // of this acquisition is left to read (one still on its way would show
+  // as the first frame of the next acquisition).
+  EXPECT_FALSE(ReadOnce(order, 0, frameValues, &frames, &code)) << "a frame read after the stop";
   return frames;
 }
 

@@ -37,11 +37,13 @@ class SimServiceTest : public ::testing::Test {
   // Sets rate and block size and switches TD (and FD) frames on.
   static void Configure(uint32_t rate, uint32_t block, bool fd);
   // Reads TD and FD frames in `order` for `seconds` after a start (none
-  // when the stream is off); then, when given, calls atEnd and reads half a
-  // second more; then stops and reads what is left. Frames of
-  // `frameValues` 32-bit values each.
+  // when the stream is off); then, when given, calls atEnd and reads on
+  // until readUntil holds for the frames read so far (a minute at most);
+  // then stops and reads what is left. Frames of `frameValues` 32-bit
+  // values each.
   static ReadFrames Acquire(double seconds, uint32_t order, uint32_t frameValues,
-                            const std::function<void()>& atEnd = {});
+                            const std::function<void()>& atEnd = {},
+                            const std::function<bool(const ReadFrames&)>& readUntil = {});
   // Reads until a call gives no frame (playback sources), frames of
   // `frameValues` values each.
   static ReadFrames Drain(uint32_t frameValues);

@@ -297,20 +297,23 @@ static void CheckRateAndStopWithoutFlush(Ramp* r) {
     Expect("frames available after the stop command", code, 0);
     if (available < 1) printf("FAIL no frames available after the stop command\n"), gFailures++;
   }
-  /* Frames stay readable until the received ones are consumed; frames
-   * still on their way from the service come within 500 ms. */
+  /* Frames stay readable until the received ones are consumed. The frames
+   * counted come, however late a loaded machine delivers them: while none
+   * is waiting a read is refused, and it is tried again. Then what has come
+   * beyond them is read, up to the refusal after the last frame. */
   uint32_t left = 0;
-  double idleSince = Now();
-  while (Now() - idleSince < 0.5) {
+  const double end = Now() + AWAIT_SECONDS;
+  code = 0;
+  while ((left < available || code == 0) && Now() < end) {
     uint32_t tdRead = 0, fdRead = 0;
     code = QelReadFrames(gTd, gFd, r->frameValues, r->frameValues, &tdRead, &fdRead, 0, 0);
     if (code != 0) {
-      SleepMs(5);
+      if (left < available) SleepMs(5);
       continue;
     }
     for (uint32_t f = 0; f < tdRead; ++f) RampCheck(r, gTd + (size_t)f * r->frameValues, 0);
     left += tdRead;
-    idleSince = Now();
+    if (tdRead == 0) SleepMs(5);
   }
   Expect("read after the last frame", code, QEL_API_ERR_NOT_ACTIVE);
   if (left < available) printf("FAIL %u frames read after the stop command, %u available\n", left, available), gFailures++;

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "tests/e2e/library_fixture.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -58,13 +60,24 @@ std::string UnexpectedErrors(const std::string& log, const std::string& step) {
 }
 
 TEST_P(LibraryRoad, StepHolds) {
+  // The service takes one client at a time: the last step's client has
+  // gone from it before this one starts, or this one's first connect
+  // fails, and its library logs that as an error.
+  const auto count = [](const std::string& log, const char* line) { return CountOccurrences(log, line); };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string log = sSystem->ServiceLog();
+        return count(log, " --- APPLICATION DISCONNECTED ---") >= count(log, " --- APPLICATION CONNECTED ---");
+      },
+      60000))
+      << "the last client's departure from the service:\n" << sSystem->ServiceLog();
   const size_t logBefore = sSystem->LibraryLog().size();
   ChildProcess client = LibrarySystem::StartClient({"road", GetParam()});
   EXPECT_EQ(client.Wait(240000), 0) << Explain(client, *sSystem) << sSystem->Simulator("stats 0");
   // The client ran to its end.
   EXPECT_EQ(client.Count("done"), 1u) << Explain(client, *sSystem);
   // Log hygiene on the main road.
-  EXPECT_EQ(UnexpectedErrors(sSystem->LibraryLog().substr(logBefore), GetParam()), "");
+  EXPECT_EQ(UnexpectedErrors(sSystem->LibraryLog().substr(logBefore), GetParam()), "") << Explain(client, *sSystem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, LibraryRoad,

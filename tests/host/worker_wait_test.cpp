@@ -3,7 +3,9 @@
 // the test's port block. Every request is answered from the device wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,8 +102,13 @@ TEST_F(WorkerWaitTest, RequestsOfTheWaitAreAnsweredAndOthersRefused) {
   };
   for (const Case& c : cases) {
     const std::string what = "code " + std::to_string(c.code) + "/" + std::to_string(c.param1);
-    // A recovery's bit is gone once a status answer carried it.
-    ASSERT_TRUE(Await([&] { return (mLink.Ping() & QEL_STATUS_SVC_ERROR) == 0; })) << what;
+    // A recovery's bit is gone once a status answer carried it (an answer
+    // that did not come shows nothing).
+    ASSERT_TRUE(Await([&] {
+      const uint32_t word = mLink.Ping();
+      return word != 0 && (word & QEL_STATUS_SVC_ERROR) == 0;
+    })) << what;
+    const size_t wordsBefore = mLink.StatusWords().size();
     const uint32_t seq = mLink.Send(c.code, c.param1, c.param2);
     const std::optional<TQelServiceMessage> reply = mLink.Reply();
     ASSERT_TRUE(reply.has_value()) << what;
@@ -116,7 +123,19 @@ TEST_F(WorkerWaitTest, RequestsOfTheWaitAreAnsweredAndOthersRefused) {
     EXPECT_EQ(reply->systemStatus & (QEL_STATUS_SVC_CONN | QEL_STATUS_SVC_VALID | QEL_STATUS_USB),
               QEL_STATUS_SVC_CONN | QEL_STATUS_SVC_VALID)
         << what;
-    EXPECT_EQ((reply->systemStatus & QEL_STATUS_SVC_ERROR) != 0, c.recovers) << what;
+    if (c.recovers) {
+      // The bit reaches the client once: in the reply's word, or in a
+      // status answer that came first (the poller's, while the worker
+      // recovered), and then the reply's word no longer holds it.
+      EXPECT_TRUE(Await([&] {
+        if (reply->systemStatus & QEL_STATUS_SVC_ERROR) return true;
+        const std::vector<uint32_t> words = mLink.StatusWords();
+        return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(wordsBefore), words.end(),
+                           [](uint32_t word) { return (word & QEL_STATUS_SVC_ERROR) != 0; });
+      })) << what << ": the service-error bit in no answer since the request";
+    } else {
+      EXPECT_EQ(reply->systemStatus & QEL_STATUS_SVC_ERROR, 0u) << what;
+    }
   }
   // Nothing was answered twice, and nothing reached a device.
   ExpectVersionAnswered("the table");

@@ -19,7 +19,6 @@ constexpr uint32_t kServiceVersion = 0x03020005;
 constexpr int kIdleSleepMaxMs = 8;
 constexpr uint32_t kTdPieceBytes = 4092;         // the service writes TD in USB packet pieces
 constexpr uint64_t kMaxKeptPayload = 16u << 20;  // larger payloads are consumed and refused
-constexpr uint64_t kHoldLimitMs = 10000;          // a scripted reply's `until` waits this long at most
 constexpr uint32_t kDiscardPieceBytes = 32768;
 constexpr const char* kSerialNumber = "FAKE0001";
 
@@ -155,10 +154,7 @@ bool FakeService::TakeRequest() {
     }
     if (!script->data.empty()) WriteRaw(script->dataChannel, script->data);
     while (GetTickCount64Ms() - readMs < script->delayMs && !mExit.load()) SleepMs(1);
-    if (script->until) {
-      const uint64_t heldMs = GetTickCount64Ms();
-      while (!script->until() && GetTickCount64Ms() - heldMs < kHoldLimitMs && !mExit.load()) SleepMs(1);
-    }
+    if (script->beforeReply) script->beforeReply();
   }
   mIfc->WriteMessageResult(&reply);
   if (reply.replyKind == QelMsg::REPLY_STRING && reply.errorCode == 0) {

@@ -78,9 +78,6 @@ struct FakeReply {
   // included) as its result, and the text and its zero follow on channel 32.
   std::optional<std::string> text;
   uint32_t delayMs = 0;   // the reply waits this long after the request was read
-  // When set, the reply waits, after the delay, until this holds (10 s at
-  // most): a state of the test that the reply must not overtake.
-  std::function<bool()> until;
   bool noReply = false;   // the request is taken and never answered
   std::optional<uint32_t> seq;  // the reply's sequence number
   // Raw bytes written on `dataChannel` before the reply record (register
@@ -90,6 +87,9 @@ struct FakeReply {
   std::vector<uint8_t> data;
   std::vector<uint8_t> lateData;
   uint32_t lateDelayMs = 0;
+  // Called on the fake's worker right before the reply is written (after
+  // the delay): the requester is then waiting for it.
+  std::function<void()> beforeReply;
 };
 
 // One request as the fake took it.
