@@ -278,13 +278,15 @@ static void CheckDeviceRegisters(void) {
  * the count what the rate gives over the time acquired. */
 static void CheckRateAndStopWithoutFlush(Ramp* r) {
   Expect("FD off", QelSetFrequencyDomainEnabled(0), 0);
+  const double startAsked = Now();
   Expect("start for the rate", Start(), 0);
-  const double start = Now();
+  const double started = Now();
   uint32_t code = 0;
-  while (code == 0 && Now() - start < 2.0) code = ReadFrames(r, r->frames + 1, 0);
+  while (code == 0 && Now() - started < 2.0) code = ReadFrames(r, r->frames + 1, 0);
   Expect("reading for the rate", code, 0);
+  const double stopAsked = Now();
   Expect("stop command", Qel00000001(9), 0);
-  const double elapsed = Now() - start;
+  const double stopped = Now();
   /* The count is gated on running I/O: once a status exchange has carried
    * the stop (the monitor polls every second), it is refused, and how many
    * frames were still on their way is not known; the frames that come must
@@ -318,9 +320,15 @@ static void CheckRateAndStopWithoutFlush(Ramp* r) {
   Expect("read after the last frame", code, QEL_API_ERR_NOT_ACTIVE);
   if (left < available) printf("FAIL %u frames read after the stop command, %u available\n", left, available), gFailures++;
   RampExact(r, "frames around the stop command");
-  const double expected = elapsed * RATE / BLOCK;
-  printf("rate %llu frames in %.2f s, %.0f expected\n", (unsigned long long)r->frames, elapsed, expected);
-  if (r->frames < expected * 0.9 || r->frames > expected * 1.1) printf("FAIL frame count off the rate\n"), gFailures++;
+  /* The device acquired at least from the start's answer to the stop's
+   * request and at most from the start's request to the stop's answer (it
+   * keeps its rate on its own clock, whatever the host does): a call that a
+   * loaded machine made slow widens the span between the two, not the
+   * count. */
+  const double fewest = (stopAsked - started) * RATE / BLOCK;
+  const double most = (stopped - startAsked) * RATE / BLOCK;
+  printf("rate %llu frames, %.0f to %.0f expected\n", (unsigned long long)r->frames, fewest, most);
+  if (r->frames < fewest * 0.9 || r->frames > most * 1.1) printf("FAIL frame count off the rate\n"), gFailures++;
   Expect("stop", QelStop(), 0);
 }
 
