@@ -101,7 +101,8 @@ std::string Stats(QelSimDevice& device) {
       << " frames_skipped=" << s.framesSkipped << " sample_bytes=" << s.sampleBytesToHost
       << " status_packets=" << s.statusPackets << " reply_packets=" << s.replyPackets
       << " decode_errors=" << s.decodeErrors << " power_ons=" << s.powerOns
-      << " firmware_resets=" << s.firmwareResets << " fifo_bytes=" << device.FifoBytes()
+      << " firmware_resets=" << s.firmwareResets << " flash_byte_reads=" << s.flashByteReads
+      << " replies_muted=" << s.repliesMuted << " fifo_bytes=" << device.FifoBytes()
       << " rx_bytes=" << device.ReceiveQueueBytes();
   return out.str();
 }

@@ -5,10 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <optional>
+
+#include "tests/e2e/sim_value.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -74,12 +76,14 @@ std::string LibrarySystem::Simulator(const std::string& command) const {
 }
 
 bool LibrarySystem::HoldLongRequest(ChildProcess& client) const {
-  if (Simulator("mute 0 on") != "ok") return false;
+  const auto flashReads = [&] { return SimValue(Simulator("stats 0"), "flash_byte_reads"); };
+  const std::optional<uint64_t> before = flashReads();
+  if (!before || Simulator("mute 0 on") != "ok") return false;
   std::ofstream(GoFile()) << "go\n";
   if (!client.WaitForLine("requesting", 30000)) return false;
-  // The request is written right after the line: give it time to reach the service.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  return true;
+  // Held once the device has taken the read (the muted device counts it and
+  // leaves it unanswered).
+  return WaitUntil([&] { return flashReads() > before; }, 30000);
 }
 
 std::string LibrarySystem::LibraryLog() const { return ReadFileText(mRoot.Root().Map(kLibraryLog)); }

@@ -23,13 +23,6 @@ constexpr const char* kDefaultSim =
 
 }  // namespace
 
-std::optional<uint64_t> SimValue(const std::string& answer, const std::string& key) {
-  const std::string wanted = " " + key + "=";
-  const size_t at = answer.find(wanted);
-  if (at == std::string::npos) return std::nullopt;
-  return std::strtoull(answer.c_str() + at + wanted.size(), nullptr, 10);
-}
-
 bool ServicePortsFree() {
   // The service's eight ports: offsets 0, 1, 2, 9, 10, 11, 18 and 19.
   for (const int32_t offset : {0, 1, 2, 9, 10, 11, 18, 19}) {

@@ -17,6 +17,7 @@
 #include "common/runtime/qel_error_codes.h"
 #include "common/runtime/status_bits.h"
 #include "tests/host/installer_programs.h"
+#include "tests/e2e/sim_value.h"
 #include "tests/host/worker_link.h"
 #include "tests/support/fake_client.h"
 #include "tests/service/scm_fixture.h"
@@ -24,9 +25,6 @@
 // Every status bit of a device that is found, powered, tested and loaded.
 inline constexpr uint32_t kServiceReady =
     QEL_STATUS_USB | QEL_STATUS_ORV | QEL_STATUS_POWER | QEL_STATUS_QEL | QEL_STATUS_SVC_VALID;
-
-// A value of a "key=value" pair in an answer of the control socket.
-std::optional<uint64_t> SimValue(const std::string& answer, const std::string& key);
 
 class ServiceE2eTest : public ::testing::Test {
  protected:
