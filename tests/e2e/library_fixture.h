@@ -35,8 +35,8 @@ class LibrarySystem {
   // The file whose creation lets a client make its long request.
   std::string GoFile() const { return RootPath() + "/go"; }
   // Mutes the device, so that the service waits on it, and lets the client
-  // make its long request; whether the client said it does so. Returns a
-  // moment later, the request then on its way to the service.
+  // make its long request; whether the device has taken the request (its
+  // answer withheld).
   bool HoldLongRequest(ChildProcess& client) const;
 
   std::string ServiceLog() const { return mRoot.Log(); }

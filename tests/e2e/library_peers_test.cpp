@@ -21,6 +21,7 @@
 #include "tests/e2e/library_fixture.h"
 #include "tests/support/foreign_flood.h"
 #include "tests/support/other_user.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -52,6 +53,10 @@ TEST(LibraryPeers, AnotherUserAtTheLibrarysPortsReadsNothingAndKeepsNoOpenFromSu
   flood.hold = true;
   ForeignFlood intruder(other, flood, kClientLimitMs);
   ASSERT_TRUE(intruder.AwaitListening(30000)) << "the other user's process did not start";
+  // Every open is to succeed: the device is ready before the first.
+  ASSERT_TRUE(WaitUntil([&] { return system.ServiceLog().find("QEL configuration loaded") != std::string::npos; },
+                        60000))
+      << system.ServiceLog();
 
   ChildProcess client = PeerClient({"opens", "6"});
   const int status = client.Wait(kClientLimitMs);
