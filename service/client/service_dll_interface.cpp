@@ -224,6 +224,12 @@ bool QelServiceDllInterface::StatusConnectionEnded() {
   return ended;
 }
 
+bool QelServiceDllInterface::ClientHasGone() const {
+  const uint64_t session = mSessionConnection.load();
+  const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
+  return session == 0 || !request.IsConnected() || request.ConnectionCount() != session;
+}
+
 bool QelServiceDllInterface::AskerPresent() const {
   const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
   return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
@@ -304,7 +310,16 @@ void QelServiceDllInterface::WriteStatus() {
   // next one, ahead of its own answers, and every answer it reads would then
   // be cut in the wrong place.
   bool gone = false;
-  const uint32_t written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES, &gone);
+  uint32_t written = 0;
+  try {
+    written = mChannels.Write(QEL_CHANNEL_ST_REPLY, reply, QEL_STATUS_REPLY_BYTES, &gone);
+  } catch (QelErrorCode code) {
+    // The reply's reader left just after it was found attached, and none
+    // came within the write's wait: the asker has gone with it, and the
+    // next pass finds its ended connection and drops it.
+    if (code != QEL_ERR_CHANNEL_NO_READER || AskerPresent()) throw;
+    gone = true;
+  }
   // The asker left while its answer went out: as a poll whose client had
   // gone before it was answered, it is no failure of the service, and the
   // block stays new for the next answer.
@@ -342,6 +357,7 @@ void QelServiceDllInterface::ConnectDll() {
   if (mStatus.IsBitSet(QEL_STATUS_SVC_CONN)) return;
   AwaitDroppedSessionClosed();
   LogInfoMessage(" --- APPLICATION CONNECTED ---");
+  mSessionConnection.store(mAskerConnection);
   mChannels.OpenDllChannels();
   mChannels.OpenServiceChannels();
   LogStatusMessage("ConnectDll: Setting QEL_STATUS_SVC_CONN");
@@ -367,6 +383,7 @@ void QelServiceDllInterface::DisconnectDll() {
   QelTraceScope trace(kTraceDisconnectDll);
   const bool connected = mStatus.IsBitSet(QEL_STATUS_SVC_CONN);
   if (connected) LogInfoMessage(" --- APPLICATION DISCONNECTED ---");
+  mSessionConnection.store(0);
   mChannels.CloseServiceChannels();
   mChannels.CloseDllChannels();
   mChannels.CloseStatusChannels();
@@ -450,6 +467,9 @@ uint32_t QelServiceDllInterface::PutForClient(uint32_t channel, const uint8_t* d
   *dropped = true;
   const QelSocket& socket = mChannels.Channel(channel);
   if (!socket.IsOpen()) return n;
+  // The reader has left and the client with it: the bytes go nowhere, at
+  // once, instead of after the write's wait for a reader that will not come.
+  if (!socket.IsConnected() && ClientHasGone()) return n;
   bool gone = false;
   uint32_t taken = 0;
   try {
@@ -459,8 +479,12 @@ uint32_t QelServiceDllInterface::PutForClient(uint32_t channel, const uint8_t* d
       case PutMode::kQueueHeld: taken = mChannels.QueueHeld(channel, data, n, &gone); break;
     }
   } catch (QelErrorCode code) {
-    if (code != QEL_ERR_CHANNEL_NO_READER || socket.IsOpen()) throw;
-    return n;  // the client was dropped while the write waited for its reader
+    // No reader came within the write's wait: a failure while the client
+    // stands, nothing when it has gone (it was dropped meanwhile, or its
+    // status link ended and the status thread, itself held up by a write
+    // to the departed client, has not dropped it yet).
+    if (code != QEL_ERR_CHANNEL_NO_READER || (socket.IsOpen() && !ClientHasGone())) throw;
+    return n;
   }
   if (gone) return n;
   *dropped = false;

@@ -110,8 +110,9 @@ class QelServiceDllInterface {
 
   // Device layer: data to the client.
   // Writes as much of the data as the channel has room for; `written` gets
-  // what the channel took. Without a client (its connection ended, or the
-  // channel is being closed or was closed by the drop) the data is dropped
+  // what the channel took. Without a client (its connection ended, its
+  // status link ended before the drop, or the channel is being closed or
+  // was closed by the drop) the data is dropped
   // and counts as taken, so a short count always means a channel without
   // room. With holdWake the channel's
   // sender is not woken for it: the caller hands over a whole pass of data
@@ -161,7 +162,9 @@ class QelServiceDllInterface {
   // channel took. Bytes that have no client to go to count as taken (n)
   // and set `dropped`: the channel is closed (the client was dropped), its
   // reader left while they went in or waited to be sent, it is being
-  // closed, or it was closed while the write waited for its reader.
+  // closed, or it was closed while the write waited for its reader; or the
+  // reader is not there and the client has gone (ClientHasGone), before
+  // the write or once its wait for a reader ran out.
   uint32_t PutForClient(uint32_t channel, const uint8_t* data, uint32_t n, PutMode mode, bool* dropped);
 
   void StatusThread();
@@ -171,6 +174,10 @@ class QelServiceDllInterface {
   static bool PauseUnlessExit(uint32_t ms);
   // True while the connection that carried the last status word stands.
   bool AskerPresent() const;
+  // True when no client is connected, or the connected client's status
+  // request connection (the one that carried its START) no longer stands:
+  // the client has gone, and the status thread drops it. Any thread.
+  bool ClientHasGone() const;
   // True when a status connection that stood at the last call has ended
   // (or was replaced by another); remembers the connections that stand now.
   bool StatusConnectionEnded();
@@ -200,6 +207,10 @@ class QelServiceDllInterface {
   // Status thread only: the status request channel's connection count when
   // the last word was read, 0 when it came on no connection that stands.
   uint64_t mAskerConnection = 0;
+  // The status request connection that carried the connected client's
+  // START; 0 while no client is connected. Written by the status thread,
+  // read by the worker's writes.
+  std::atomic<uint64_t> mSessionConnection{0};
   // Status thread only: the connections of channels 4096 and 4097 at the
   // last pass: the channel's connection count (0: none) and whether the
   // same count was seen the pass before.
