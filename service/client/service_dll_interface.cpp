@@ -224,16 +224,14 @@ bool QelServiceDllInterface::StatusConnectionEnded() {
   return ended;
 }
 
-bool QelServiceDllInterface::ClientHasGone() const {
-  const uint64_t session = mSessionConnection.load();
+bool QelServiceDllInterface::RequestConnectionStands(uint64_t connection) const {
   const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
-  return session == 0 || !request.IsConnected() || request.ConnectionCount() != session;
+  return connection != 0 && request.IsConnected() && request.ConnectionCount() == connection;
 }
 
-bool QelServiceDllInterface::AskerPresent() const {
-  const QelSocket& request = mChannels.Channel(QEL_CHANNEL_ST_REQ);
-  return mAskerConnection != 0 && request.IsConnected() && request.ConnectionCount() == mAskerConnection;
-}
+bool QelServiceDllInterface::ClientHasGone() const { return !RequestConnectionStands(mSessionConnection.load()); }
+
+bool QelServiceDllInterface::AskerPresent() const { return RequestConnectionStands(mAskerConnection); }
 
 bool QelServiceDllInterface::AwaitAskersReplyReader() {
   const QelSocket& reply = mChannels.Channel(QEL_CHANNEL_ST_REPLY);

@@ -172,6 +172,9 @@ class QelServiceDllInterface {
   void ServeStatus();
   // Sleeps up to ms in status-poll steps; false when an exit was requested.
   static bool PauseUnlessExit(uint32_t ms);
+  // True while the status request connection counted `connection` (0:
+  // none) stands.
+  bool RequestConnectionStands(uint64_t connection) const;
   // True while the connection that carried the last status word stands.
   bool AskerPresent() const;
   // True when no client is connected, or the connected client's status
