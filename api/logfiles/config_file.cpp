@@ -29,9 +29,9 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
   const std::string text = config.ToXml();
   std::string hostPath;
   if (!QelTryMapCallerPath(path, &hostPath)) SaveFailed(EINVAL);
-  // Never through a link (below the root in no folder of the path, else at
-  // the name itself), and never waiting on a FIFO: only a regular file takes
-  // the text.
+  // Never through a link (below the root, however the path spells it, in no
+  // folder of the path, else at the name itself), and never waiting on a
+  // FIFO: only a regular file takes the text.
   std::FILE* file = QelFdOpen(
       QelKeepRegularFile(QelOpenNoFollow(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode)), "wb");
   if (file == nullptr) SaveFailed(errno);
@@ -45,7 +45,8 @@ void QelSaveConfigFile(const QelConfigCollection& config, const std::string& pat
 std::string QelReadConfigFile(const std::string& path) {
   std::string hostPath;
   if (!QelTryMapCallerPath(path, &hostPath)) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
-  // A FIFO or a device is refused at once instead of read without end.
+  // A FIFO or a device is refused at once instead of read without end, and
+  // below the root nothing is read through a link.
   std::FILE* file = QelFdOpen(QelOpenRegularForReading(hostPath), "rb");
   if (file == nullptr) QelThrow(QEL_ERR_UNABLE_TO_OPEN_CONFIG);
   std::string text;

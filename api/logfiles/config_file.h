@@ -21,9 +21,11 @@ class QelConfigCollection;
 void QelSaveConfigFile(const QelConfigCollection& config, const std::string& path);
 
 // The whole content of the file. A file that cannot be opened or read, that
-// is no regular file (a FIFO is refused at once, not waited on), that is
-// longer than any configuration text (QEL_MAX_CONFIG_FILE_BYTES), or whose
-// path text names no file, fails with 0x23200424 and no log entry.
+// is no regular file (a FIFO is refused at once, not waited on), that a
+// symbolic link below the root stands in the way of (nothing is read
+// through it), that is longer than any configuration text
+// (QEL_MAX_CONFIG_FILE_BYTES), or whose path text names no file, fails with
+// 0x23200424 and no log entry.
 std::string QelReadConfigFile(const std::string& path);
 
 // A configuration text of the largest array is a few hundred kB; the bound

@@ -1,6 +1,7 @@
 #include "api/logfiles/logfile_collection.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -195,10 +196,13 @@ uint32_t QelLogfileCollection::CreateDirectoryTree(const std::string& windowsPat
   if (cut != std::string::npos) CreateDirectoryTree(windowsPath.substr(0, cut));
   std::string hostPath;
   if (!QelTryMapCallerPath(windowsPath, &hostPath)) return EINVAL;
-  struct stat st {};
-  // A drive stands for a disk: it is there or not, and is never made.
+  // A drive stands for a disk: it is there (a folder, reached through no
+  // link below the root) or not, and is never made.
   if (QelIsDrivePath(windowsPath) && windowsPath.size() == 2) {
-    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOENT;
+    const int fd = QelOpenNoFollow(hostPath, O_PATH | O_DIRECTORY);
+    if (fd < 0) return ENOENT;
+    ::close(fd);
+    return 0;
   }
   // Made through no symbolic link below the root (ELOOP), and something of
   // that name that is no folder cannot hold the logs (ENOTDIR).

@@ -14,7 +14,8 @@ class QelPlaybackFile {
   QelPlaybackFile& operator=(const QelPlaybackFile&) = delete;
 
   // False when the file cannot be opened or is no regular file (any file
-  // open before is closed). Links are followed.
+  // open before is closed). Links are followed outside the root, never
+  // below it (QelOpenRegularForReading).
   bool Open(const std::string& hostPath);
   void Close();
   bool IsOpen() const { return mFile != nullptr; }

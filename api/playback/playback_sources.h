@@ -37,8 +37,9 @@ class QelPlaybackSources {
 
   // Opens the file as the source of stream id and reads its first record
   // header, which must be of that stream (0x23200427 otherwise, also when
-  // the file cannot be opened or its path text names no file, such as a
-  // ".." component in the drive form; 0x23210427 when the file header
+  // the file cannot be opened, a symbolic link below the root stands in its
+  // way, or its path text names no file, such as a ".." component in the
+  // drive form; 0x23210427 when the file header
   // cannot be skipped). set := 1 on success. On any failure the stream has
   // no source afterwards. An id other than 1, 2, 16: 0x23201003.
   void SetSourceFile(uint32_t id, const std::string& path, uint32_t* set);

@@ -182,11 +182,11 @@ void LogToFile(std::string_view text) {
     }
     std::fclose(f);
     std::string removalFailure;
-    if (ExistsForReading(mappedArchive) && std::remove(mappedArchive.c_str()) != 0) {
+    if (ExistsForReading(mappedArchive) && QelRemoveNoFollow(mappedArchive) != 0) {
       removalFailure = StampPrefix() + "Unable to delete archive: " + QelRuntimeErrorText(errno) + "\n";
       removalFailed = true;
     }
-    if (std::rename(mapped.c_str(), mappedArchive.c_str()) == 0) {
+    if (QelRenameNoFollow(mapped, mappedArchive) == 0) {
       // The rename replaced the old archive after all: logging goes on.
       line = StampPrefix() + "Logfile: " + path + " created.\n" + StampPrefix() + "Previous logfile archived to " +
              archive + "\n" + removalFailure + line;

@@ -18,17 +18,6 @@ std::string& RootOverride() {
   return *s;
 }
 
-// The root text last resolved and what it resolved to, under RootMutex.
-struct ResolvedRoot {
-  std::string text;
-  std::string resolved;
-};
-
-ResolvedRoot& Resolved() {
-  static auto* r = new ResolvedRoot;  // never destroyed, as the mutex
-  return *r;
-}
-
 // Path refusals raise the system's parameter code, as a bare 32-bit value.
 [[noreturn]] void RefusePath() { throw static_cast<uint32_t>(QEL_PATHS_ERR_INVALID_PARAMETER); }
 
@@ -55,20 +44,13 @@ std::string QelPathsRoot() {
 void QelPathsSetRoot(const std::string& root) {
   std::lock_guard<std::mutex> lock(RootMutex());
   RootOverride() = root;
-  Resolved() = {};
 }
 
 std::string QelPathsResolvedRoot() {
-  const std::string text = QelPathsRoot();
-  std::lock_guard<std::mutex> lock(RootMutex());
-  ResolvedRoot& cached = Resolved();
-  if (cached.text != text || cached.resolved.empty()) {
-    char* real = ::realpath(text.c_str(), nullptr);
-    cached.text = text;
-    cached.resolved = real != nullptr ? real : "";
-    std::free(real);
-  }
-  return cached.resolved;
+  char* real = ::realpath(QelPathsRoot().c_str(), nullptr);
+  const std::string resolved = real != nullptr ? real : "";
+  std::free(real);
+  return resolved;
 }
 
 std::string QelNormalisedPathText(std::string_view path) {

@@ -20,7 +20,9 @@
 // below the root no component is followed if it is a symbolic link (whoever
 // may write into one of its folders must not redirect what the service or
 // the library writes), elsewhere only the last component is not followed;
-// and no open waits on a FIFO or a device.
+// and no open waits on a FIFO or a device. A path lies below the root when
+// the folders the kernel walks for it meet the root, however its text spells
+// the root.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +45,10 @@ std::string QelPathsRoot();
 // environment's root.
 void QelPathsSetRoot(const std::string& root);
 
-// The root as the kernel sees it: the root's folder with every link on the
-// way to it resolved (realpath(3)), resolved once per root text, when first
-// needed. "" while the root cannot be resolved (it does not exist yet); it
-// is tried again on the next call then.
+// The root as the kernel sees it now: the root's folder with every link on
+// the way to it resolved (realpath(3)), resolved at each call, so that a
+// root whose link was re-pointed is the folder it points to now. "" while
+// the root cannot be resolved (it does not exist yet).
 std::string QelPathsResolvedRoot();
 
 // A path's text with repeated '/', "." components and a trailing '/' taken
@@ -100,19 +102,28 @@ bool QelTryMapCallerPath(std::string_view callerPath, std::string* hostPath);
 // open(2) of a mapped path that never follows a symbolic link where it could
 // redirect a write: below the root no component after the root may be a
 // link, elsewhere the last component may not (O_NOFOLLOW); a ".." component
-// below the root is refused with EXDEV. A path lies below the root when its
-// normalised text (QelNormalisedPathText) starts with the root followed by
-// '/', the root spelled either as written (normalised) or as the kernel
-// resolves it (QelPathsResolvedRoot): a root reached through a link of the
-// installer's is the root, whichever of the two a path names; a path that
-// reaches it through another link is the application's own, outside. A link
-// met fails with ELOOP. The folders are walked with
+// below the root is refused with EXDEV. A link met fails with ELOOP.
+//
+// Below the root is where the path lands, not how it is spelled: the path
+// is walked folder by folder from where it starts ("/", or the working
+// folder for a relative one), following links before the root as the
+// kernel does (a link's text is walked from the link's folder; a link in
+// /proc, such as a process's root, working folder or descriptor, jumps to
+// its object), and from the first folder whose device and inode are those
+// of the root, $QEL_ROOT as the system resolves it at the call, no link is
+// followed. A walk that starts or jumps into a folder below the root is
+// below it from there. So the root as written, as it resolves, with "//",
+// through a sibling and "..", through /proc, through an alias link or a
+// link to a folder within it, or from a working folder within it, is one
+// root; a root reached through a link of the administrator's is the root.
+// A path that names the root as $QEL_ROOT is written (the service's own
+// paths, the drive form) opens the root's text and then the rest in one
 // openat2(RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH) where the kernel has it,
-// else component by component with O_NOFOLLOW. Closes on exec. With O_CREAT
-// a new file gets `mode` (less the umask), and an existing file of ours that
-// grants more than `mode` loses the extra rights, so a file left by an older
-// build with wider rights is narrowed on its next use. Returns -1 with errno
-// set.
+// else component by component with O_NOFOLLOW. Closes on exec. With
+// O_CREAT a new file gets `mode` (less the umask), and an existing file of
+// ours that grants more than `mode` loses the extra rights, so a file left
+// by an older build with wider rights is narrowed on its next use. Returns
+// -1 with errno set.
 int QelOpenNoFollow(const std::string& linuxPath, int flags, int mode = 0600);
 
 // mkdir(2) of the last component under the rules of QelOpenNoFollow. 0 when
@@ -120,6 +131,16 @@ int QelOpenNoFollow(const std::string& linuxPath, int flags, int mode = 0600);
 // ELOOP for a link at any component checked, ENOTDIR when something else
 // stands there, else the errno of the failing call.
 int QelMakeFolderNoFollow(const std::string& linuxPath, unsigned mode);
+
+// unlink(2) of the file at a mapped path, its folders walked as
+// QelOpenNoFollow walks them (a link at the name itself is removed: unlink
+// never follows one). 0, or -1 with errno set.
+int QelRemoveNoFollow(const std::string& linuxPath);
+
+// rename(2) of one mapped path to another, the folders of both walked as
+// QelOpenNoFollow walks them (a link at either name is moved or replaced,
+// never followed). 0, or -1 with errno set.
+int QelRenameNoFollow(const std::string& from, const std::string& to);
 
 // Keeps `fd` (from an open with O_NONBLOCK) only when it is a regular file,
 // and then clears O_NONBLOCK again. Anything else (a FIFO, a device, a
@@ -129,9 +150,12 @@ int QelMakeFolderNoFollow(const std::string& linuxPath, unsigned mode);
 // a caller's path is opened with it and then checked here.
 int QelKeepRegularFile(int fd);
 
-// A regular file for reading, at a path of the caller's choice: links are
-// followed (reading what a link names is the caller's choice), a FIFO or a
-// device is refused as QelKeepRegularFile refuses it. Closes on exec.
+// A regular file for reading, at a path of the caller's choice, walked
+// as QelOpenNoFollow walks it: below the root no link is followed; outside
+// it links are followed, the last component too (reading what a link names
+// is the caller's choice), each walked under the same rules, so a link
+// whose target passes the root and then a link below it is refused. A FIFO
+// or a device is refused as QelKeepRegularFile refuses it. Closes on exec.
 // Returns -1 with errno set.
 int QelOpenRegularForReading(const std::string& linuxPath);
 

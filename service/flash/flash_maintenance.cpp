@@ -3,7 +3,6 @@
 // folder, and the restore of both areas from the reference flash. They
 // never throw: a failing step is logged and the operation answers false,
 // leaving a half-written area as it is.
-#include <unistd.h>
 
 #include <vector>
 
@@ -23,7 +22,7 @@ bool PlainFileName(const std::string& name) {
 
 void RemoveTempFile(std::string_view name) {
   try {
-    ::unlink(QelMapPath(QelFlashTempFile(name)).c_str());
+    QelRemoveNoFollow(QelMapPath(QelFlashTempFile(name)));
   } catch (...) {
     // The fixed names always map.
   }

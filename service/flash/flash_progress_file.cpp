@@ -48,7 +48,7 @@ void QelFlashProgress::Append(uint32_t bytes) {
 void QelFlashProgress::Cleanup() {
   if (mFd >= 0) ::close(mFd);
   mFd = -1;
-  ::unlink(ProgressPath().c_str());
+  QelRemoveNoFollow(ProgressPath());
   mMade = false;
   mPercent = 0;
 }

@@ -24,6 +24,7 @@
 #include "common/config/config_collection.h"
 #include "platform/paths/qel_paths.h"
 #include "tests/support/datalog_writer.h"
+#include "tests/support/scoped_working_folder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
 
@@ -226,18 +227,6 @@ TEST_F(CallerFiles, PathTextsThatNameNoFileFailAsFilesThatCannotBeOpened) {
   EXPECT_EQ(set, 0u);
   EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()), "Unable to save config file."), 2u);
 }
-
-// Changes the working folder for one scope.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const std::string& folder) : mOld(fs::current_path()) { fs::current_path(folder); }
-  ~ScopedWorkingFolder() { fs::current_path(mOld); }
-  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-
- private:
-  fs::path mOld;
-};
 
 // A relative path is the application's own: the XML is saved below its
 // working folder and read back from there, and a playback source opens

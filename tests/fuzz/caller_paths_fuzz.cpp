@@ -5,15 +5,20 @@
 //
 // Input: a control byte (bit 0: set a root first; bits 1-5: the targets
 // named, TD, FD, image, status and the configuration file; bit 6: make the
-// folders of the targets named), the length of the root's text, the root's
-// text and then the name's text.
+// folders of the targets named; bit 7: $QEL_ROOT is the administrator's
+// link to the root), the length of the root's text, the root's text and
+// then the name's text.
+//
+// Below the root, C:\Data\Orvane\linked and D:\linked are links to a
+// folder beside the root.
 //
 // A refused root or name changes nothing but what the collection documents
 // (a root, taken or refused, forgets the names); the codes come
 // from the documented set. Every root and path taken is of the drive form,
 // a path at most 259 characters long, and maps below the drives folder of
 // the root: the drive's letter, then the text's components, none of them
-// "..". The folders made exist, and nothing appears beside the root.
+// "..". The folders made exist, nothing is made through the links, and
+// nothing appears beside the root.
 
 #include <dirent.h>
 #include <signal.h>
@@ -67,6 +72,10 @@ class FuzzRoot {
     fs::remove_all(mOuter, ec);
     FUZZ_CHECK(::mkdir(mOuter.c_str(), 0700) == 0, "cannot make %s", mOuter.c_str());
     mRoot = mOuter + "/root";
+    mLink = mOuter + "/root-link";
+    mOutside = mOuter + "/outside";
+    FUZZ_CHECK(::mkdir(mOutside.c_str(), 0700) == 0 && ::symlink(mRoot.c_str(), mLink.c_str()) == 0,
+               "cannot make the folders beside %s", mRoot.c_str());
     QelPathsSetRoot(mRoot);
     Wipe();
   }
@@ -77,10 +86,15 @@ class FuzzRoot {
   void Wipe() {
     std::error_code ec;
     fs::remove_all(mRoot, ec);
-    fs::create_directories(mRoot + "/drives/C");
+    fs::create_directories(mRoot + "/drives/C/Data/Orvane");
     fs::create_directories(mRoot + "/drives/D");
+    fs::create_symlink(mOutside, mRoot + "/drives/C/Data/Orvane/linked", ec);
+    fs::create_symlink(mOutside, mRoot + "/drives/D/linked", ec);
   }
-  // The outer folder holds the root alone.
+  // The root as $QEL_ROOT spells it: the folder, or the link to it.
+  void Spell(bool throughLink) { QelPathsSetRoot(throughLink ? mLink : mRoot); }
+  // The outer folder holds the root, its link and the links' empty target
+  // alone.
   bool NothingBeside() const {
     DIR* dir = ::opendir(mOuter.c_str());
     if (dir == nullptr) return false;
@@ -90,16 +104,18 @@ class FuzzRoot {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       ++entries;
-      onlyRoot = onlyRoot && name == "root";
+      onlyRoot = onlyRoot && (name == "root" || name == "root-link" || name == "outside");
     }
     ::closedir(dir);
-    return entries == 1 && onlyRoot;
+    std::error_code ec;
+    return entries == 3 && onlyRoot && fs::is_empty(mOutside, ec);
   }
-  const std::string& Root() const { return mRoot; }
 
  private:
   std::string mOuter;
   std::string mRoot;
+  std::string mLink;
+  std::string mOutside;
 };
 
 FuzzRoot* gRoot = nullptr;
@@ -141,7 +157,7 @@ std::string CheckInside(const std::string& path) {
   const std::string kept = FuzzKeptComponents(std::string_view(path).substr(2), &climbs);
   FUZZ_CHECK(!climbs, "a \"..\" component: %s", path.c_str());
   const std::string expected =
-      gRoot->Root() + "/drives/" + FuzzUpperCase(path[0]) + (kept.empty() ? "" : "/") + kept;
+      QelPathsRoot() + "/drives/" + FuzzUpperCase(path[0]) + (kept.empty() ? "" : "/") + kept;
   std::string_view body = mapped;
   if (path.size() > 2 && FuzzIsSeparator(path.back()) && body.ends_with('/')) body.remove_suffix(1);
   FUZZ_CHECK(body == expected, "%s maps to %s, not below its drive as %s", path.c_str(), mapped.c_str(),
@@ -212,6 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name(in.Rest());
   const uint32_t mask = MaskOf(control);
 
+  gRoot->Spell((control & 0x80) != 0);
   gLogfiles->Clear();
   gLogfiles->SetRoot("");
   if ((control & 1) != 0) SetRoot(root);

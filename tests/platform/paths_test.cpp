@@ -259,13 +259,24 @@ TEST_P(EitherWalk, NoComponentBelowTheRootIsFollowed) {
     fs::create_directories(elsewhere + fs::path(below).parent_path().string());
     fs::create_directories(fs::path(root.Path() + "/" + link).parent_path());
     ASSERT_EQ(::symlink(elsewhere.c_str(), (root.Path() + "/" + link).c_str()), 0);
+    { std::ofstream(elsewhere + below) << "keep"; }  // what a removal or rename through the link would take
     const std::vector<std::string> before = FilesBelow(elsewhere);
+    const std::string renamed = root.Path() + "/drives/C/Data/run/y.log";
 
     errno = 0;
     EXPECT_EQ(QelOpenNoFollow(root.Path() + "/" + path, O_WRONLY | O_CREAT | O_EXCL, 0640), -1);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(QelMakeFolderNoFollow(root.Path() + "/drives/C/Data/run/sub", 0700), ELOOP);
+    errno = 0;
+    EXPECT_EQ(QelRemoveNoFollow(root.Path() + "/" + path), -1);
+    EXPECT_EQ(errno, ELOOP);
+    errno = 0;
+    EXPECT_EQ(QelRenameNoFollow(root.Path() + "/" + path, renamed), -1);
+    EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(FilesBelow(elsewhere), before);
+    std::string kept;
+    std::getline(std::ifstream(elsewhere + below), kept);
+    EXPECT_EQ(kept, "keep");
 
     fs::remove(root.Path() + "/" + link);
     fs::create_directories(root.Path() + "/drives/C/Data/run");
@@ -273,6 +284,9 @@ TEST_P(EitherWalk, NoComponentBelowTheRootIsFollowed) {
     EXPECT_GE(fd, 0) << std::strerror(errno);
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(QelMakeFolderNoFollow(root.Path() + "/drives/C/Data/run/sub", 0700), 0);
+    EXPECT_EQ(QelRenameNoFollow(root.Path() + "/" + path, renamed), 0) << std::strerror(errno);
+    EXPECT_EQ(QelRemoveNoFollow(renamed), 0) << std::strerror(errno);
+    EXPECT_FALSE(fs::exists(renamed));
   }
 }
 
@@ -317,39 +331,153 @@ TEST_P(EitherWalk, TheRootAndPathsOutsideItFollowTheirFolders) {
   EXPECT_FALSE(fs::exists(outer.Path() + "/app/c.log"));
 }
 
-// "Below the root" is decided on the root as the kernel sees it and on
-// normalised texts: the root spelled with "//", with a trailing '/' or
-// through a link of the installer's is one root, and a path below it that
-// names the root as written or as it resolves, with or without "//" and
-// "/./", has no component followed: a planted link is refused, nothing is
-// made where it points, and a path without a link opens.
+// "Below the root" is where a path lands: the root spelled with "//", with
+// a trailing '/' or through a link of the installer's is one root, and a
+// path that reaches it however it is spelled (as written or as it resolves,
+// with "//" and "/./", through a sibling and "..", through /proc, an alias
+// link or a link to a folder within it) has no component after it
+// followed: a planted link is refused for a write, a folder and a read,
+// nothing is made where it points, and a path without a link opens.
 TEST_P(EitherWalk, TheRootIsTheRootHoweverItIsSpelled) {
   PrivateRoot outer;
-  const std::string real = fs::canonical(outer.Path()).string() + "/real";
+  const std::string top = fs::canonical(outer.Path()).string();
+  const std::string real = top + "/real";
   const std::string link = outer.Path() + "/root-link";
   const std::string elsewhere = outer.Path() + "/elsewhere";
   fs::create_directories(real + "/drives/C/run");
+  fs::create_directories(top + "/sibling");
   fs::create_directories(elsewhere);
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), (top + "/alias").c_str()), 0);
+  ASSERT_EQ(::symlink("real/drives/C", (top + "/drive-alias").c_str()), 0);  // relative
   ASSERT_EQ(::symlink(elsewhere.c_str(), (real + "/drives/C/linked").c_str()), 0);
+  { std::ofstream(real + "/drives/C/run/r.log") << "r"; }
+  const int rootFd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
 
   for (const std::string& root : {real + "//", outer.Path() + "//real/", link, link + "/"}) {
     SCOPED_TRACE("root " + root);
     QelPathsSetRoot(root);
     for (const std::string& drive :
-         {real + "/drives/C", real + "//drives/./C/", root + "/drives/C", root + "//drives//C/"}) {
+         {real + "/drives/C", real + "//drives/./C/", root + "/drives/C", root + "//drives//C/",
+          top + "/sibling/../real/drives/C", "/proc/self/root" + real + "/drives/C", top + "/alias/drives/C",
+          top + "/drive-alias", "/proc/self/fd/" + std::to_string(rootFd) + "/drives/C"}) {
       SCOPED_TRACE(drive);
       errno = 0;
       EXPECT_EQ(QelOpenNoFollow(drive + "/linked/x.log", O_WRONLY | O_CREAT, 0600), -1);
       EXPECT_EQ(errno, ELOOP);
       EXPECT_EQ(QelMakeFolderNoFollow(drive + "/linked/sub", 0700), ELOOP);
+      errno = 0;
+      EXPECT_EQ(QelOpenRegularForReading(drive + "/linked/x.log"), -1);
+      EXPECT_EQ(errno, ELOOP);
       const int fd = QelOpenNoFollow(drive + "/run/x.log", O_WRONLY | O_CREAT, 0600);
       EXPECT_GE(fd, 0) << std::strerror(errno);
       if (fd >= 0) ::close(fd);
+      const int read = QelOpenRegularForReading(drive + "/run/r.log");
+      EXPECT_GE(read, 0) << std::strerror(errno);
+      if (read >= 0) ::close(read);
     }
   }
+  ::close(rootFd);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::exists(real + "/drives/C/run/x.log"));
+}
+
+// The root is the folder $QEL_ROOT resolves to at the call: once the
+// administrator's link is re-pointed, the new folder is the root in every
+// spelling and the old one is an application's folder like any other.
+TEST_P(EitherWalk, TheRootIsWhereItsLinkPointsNow) {
+  PrivateRoot outer;
+  const std::string top = fs::canonical(outer.Path()).string();
+  const std::string link = top + "/root-link";
+  const std::string elsewhere = top + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const char* folder : {"/old", "/new"}) {
+    fs::create_directories(top + folder + "/drives/C");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (top + folder + "/drives/C/linked").c_str()), 0);
+  }
+  ASSERT_EQ(::symlink((top + "/old").c_str(), link.c_str()), 0);
+  QelPathsSetRoot(link);
+  EXPECT_EQ(QelMakeFolderNoFollow(top + "/old/drives/C/linked/sub", 0700), ELOOP);
+
+  ASSERT_EQ(::unlink(link.c_str()), 0);
+  ASSERT_EQ(::symlink((top + "/new").c_str(), link.c_str()), 0);
+  for (const std::string& drive : {link + "/drives/C", top + "/new/drives/C"}) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(QelMakeFolderNoFollow(drive + "/linked/sub", 0700), ELOOP);
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(QelMakeFolderNoFollow(top + "/old/drives/C/linked/sub", 0700), 0);
+  EXPECT_TRUE(fs::is_directory(elsewhere + "/sub"));
+}
+
+// Before the root, links are followed as the kernel follows them: relative
+// ones from their folder, chains of them, and their text is walked, so one
+// that leads through the root meets the rule there. A loop or a dangling
+// link fails as the kernel fails it.
+TEST_P(EitherWalk, LinksBeforeTheRootAreWalkedAsTheKernelWalksThem) {
+  PrivateRoot outer;
+  const std::string top = fs::canonical(outer.Path()).string();
+  const std::string app = top + "/app";
+  const std::string elsewhere = top + "/elsewhere";
+  fs::create_directories(top + "/real/drives/C/run");
+  fs::create_directories(app + "/data");
+  fs::create_directories(elsewhere);
+  QelPathsSetRoot(top + "/real");
+  const struct {
+    const char* link;    // in app
+    std::string target;  // its text
+  } links[] = {
+      {"relative", "data"},
+      {"chain", "relative"},
+      {"climbing", "../real/drives/C/run"},
+      {"to-planted", top + "/real/drives/C/linked"},
+      {"loop-a", "loop-b"},
+      {"loop-b", "loop-a"},
+      {"dangling", "missing"},
+      {"file.log", "data/file.log"},
+      {"planted.log", "../real/drives/C/linked/file.log"},
+      {"below.log", "../real/drives/C/run/r.log"},
+  };
+  for (const auto& l : links) ASSERT_EQ(::symlink(l.target.c_str(), (app + "/" + l.link).c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (top + "/real/drives/C/linked").c_str()), 0);
+  { std::ofstream(app + "/data/file.log") << "a"; }
+  { std::ofstream(elsewhere + "/file.log") << "e"; }
+  { std::ofstream(top + "/real/drives/C/run/r.log") << "r"; }
+
+  const struct {
+    const char* path;  // below app
+    int write;         // errno of a new file there, 0 when it opens
+    int read;          // errno of reading file.log there, 0 when it opens
+  } cases[] = {
+      {"relative", 0, 0},       {"chain", 0, 0},           {"climbing", 0, ENOENT},
+      {"to-planted", ELOOP, ELOOP}, {"loop-a", ELOOP, ELOOP}, {"dangling", ENOENT, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string folder = app + "/" + c.path;
+    errno = 0;
+    const int fd = QelOpenNoFollow(folder + "/new.log", O_WRONLY | O_CREAT, 0600);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.write);
+    if (fd >= 0) ::close(fd);
+    errno = 0;
+    const int read = QelOpenRegularForReading(folder + "/file.log");
+    EXPECT_EQ(read >= 0 ? 0 : errno, c.read);
+    if (read >= 0) ::close(read);
+  }
+  // A link at the name is read through when it stays outside the root or
+  // reaches a real file below it, never when it leads through a planted link.
+  for (const char* name : {"file.log", "below.log"}) {
+    const int fd = QelOpenRegularForReading(app + "/" + name);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) ::close(fd);
+  }
+  errno = 0;
+  EXPECT_EQ(QelOpenRegularForReading(app + "/planted.log"), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(QelOpenNoFollow(app + "/file.log", O_WRONLY), -1);  // never written through
+  EXPECT_TRUE(fs::exists(top + "/real/drives/C/run/new.log"));
+  EXPECT_EQ(std::vector<std::string>{elsewhere + "/file.log"}, FilesBelow(elsewhere));
 }
 
 TEST_P(EitherWalk, FoldersAreMadeOnceAndOnlyAsFolders) {
