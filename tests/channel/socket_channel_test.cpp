@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/channel/channel_ids.h"
+#include "platform/sockets/peer_owner.h"
 #include "platform/sockets/wsa_errors.h"
 #include "tests/channel/channel_test_support.h"
 #include "tests/support/virtual_clock.h"
@@ -566,6 +567,31 @@ TEST_F(SocketChannel, BusyPortGivesTheBindCode) {
   first->Close();
   EXPECT_NO_THROW(second->Open());
   EXPECT_TRUE(second->IsOpen());
+}
+
+// A listener made again and again on a port that stays held says so once,
+// naming the port and its holder, and again once the port was free and is
+// held anew.
+TEST_F(SocketChannel, AHeldPortIsReportedOnceNamingItAndItsHolder) {
+  auto holder = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  holder->Open();
+  auto second = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  const std::string entry = "Bind fails with err:  10048 (0x00002740): " +
+                            QelHeldPortText(QelChannelPort(QEL_CHANNEL_TD), ::geteuid());
+  const auto tryOpen = [&](int times) {
+    for (int i = 0; i < times; ++i) EXPECT_EQ(CodeOf([&] { second->Open(); }), 0x232C6030u);
+  };
+  tryOpen(5);
+  EXPECT_EQ(CountOf(LogText(), entry), 1u) << LogText();
+  EXPECT_EQ(CountOf(LogText(), "Bind fails with err"), 1u) << LogText();
+
+  holder->Close();
+  second->Open();
+  second->Close();
+  holder->Open();
+  tryOpen(3);
+  EXPECT_EQ(CountOf(LogText(), entry), 2u) << LogText();
+  EXPECT_EQ(CountOf(LogText(), "Bind fails with err"), 2u) << LogText();
 }
 
 TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
