@@ -1042,6 +1042,30 @@ TEST_F(SocketChannel, EachEndRefusesTheOtherEndsOperation) {
   EXPECT_EQ(ReadExactly(*mReader, 100), bytes);  // what the writer holds reaches its reader whole
 }
 
+// What is wrong with a QEL_PORT_BASE that is no port base, in words that
+// name the variable, the value and the range; nothing for a base, for an
+// empty value and without the variable.
+TEST_F(SocketChannel, APortBaseThatIsNoneIsNamedWithItsValueAndTheRange) {
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  const auto problem = [](const char* value) {
+    ::setenv("QEL_PORT_BASE", value, 1);
+    return QelPortBaseProblem();
+  };
+  for (const char* bad : {"abc", "70000", "65530", "-5", "1023", "+22000", " 22000", "22000 ", "99999999999999999999"}) {
+    EXPECT_EQ(problem(bad), "QEL_PORT_BASE is \"" + std::string(bad) +
+                                "\", not a number from 1024 to 65516 (unset, the base is 21072)");
+    EXPECT_EQ(QelPortBase(), 21072) << bad;
+  }
+  for (const char* good : {"", "1024", "22000", "65516"}) EXPECT_EQ(problem(good), "") << good;
+  // A long value is cut, so that the words after it still fit a last-error text.
+  EXPECT_EQ(problem(std::string(100, '7').c_str()),
+            "QEL_PORT_BASE is \"" + std::string(40, '7') + "...\", not a number from 1024 to 65516 (unset, the base is "
+            "21072)");
+  ::unsetenv("QEL_PORT_BASE");
+  EXPECT_EQ(QelPortBaseProblem(), "");
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
+}
+
 TEST_F(SocketChannel, InvalidPortBaseIsReportedOnceNotAtEveryLookup) {
   static int run = 0;  // a value of its own on each run of the test program
   const std::string bad = "70000-" + std::to_string(++run);
