@@ -169,13 +169,18 @@ static void CheckFdFrame(Check* c, const int32_t* fd) {
   }
 }
 
-/* Opens the device, waiting for the service to come up and find it. */
+/* Opens the device, waiting for the service to come up and find it. A
+ * failure that waiting will not mend ends the wait at once: the library
+ * raises it at a site of its own (Qel00000040 shows it; the result reads
+ * QEL_ERR_BAD_SERVICE), and its last-error text says why: a QEL_PORT_BASE
+ * that is no port base, a port held by a process of another user, a service
+ * that does not serve this user. */
 static uint32_t OpenDevice(void) {
   const double end = Now() + SERVICE_WAIT_SECONDS;
   uint32_t code;
   for (;;) {
     code = QelOpen();
-    if (code == QEL_ERR_NONE || Now() >= end) return code;
+    if (code == QEL_ERR_NONE || Qel00000040() == QEL_ERR_BAD_SERVICE_FINAL || Now() >= end) return code;
     Sleep100ms();
   }
 }

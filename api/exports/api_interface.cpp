@@ -1,10 +1,23 @@
 #include "api/exports/api_interface.h"
 
+#include "common/channel/channel_ids.h"
 #include "common/runtime/last_error.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
+#include "platform/sockets/peer_owner.h"
 
 namespace {
+
+// The port that the link tried first, in words, for a service that did not
+// come: the service's status port, at the base in use.
+std::string UnansweredPort() {
+  const int32_t port = QelChannelPort(QEL_CHANNEL_ST_REPLY);
+  const std::string where =
+      std::to_string(port) + ", QelService's status port at port base " + std::to_string(QelPortBase());
+  if (!QelLoopbackPortHolder(port).found) return "nothing listens on port " + where;
+  return "port " + where + ", does not answer";
+}
+
 // True when the channel's library buffer holds one whole frame of the
 // stream; a stream without a known frame size holds none.
 bool HoldsWholeFrame(QelDllServiceInterface& link, const TQelReadFramesInfo& info) {
@@ -20,6 +33,9 @@ QelApiInterface::QelApiInterface() {
 
 void QelApiInterface::ValidateCanCall(uint32_t mask) {
   const uint64_t since = GetTickCount64Ms();
+  // A QEL_PORT_BASE that is no base was meant all the same: the link is not
+  // made on the default ports, where another service may answer.
+  if (const std::string problem = QelPortBaseProblem(); !problem.empty()) FailUnreachable(problem);
   mLink.InitializeMonitor();
   if (mask == QEL_GATE_MONITOR_ONLY) return;
   try {
@@ -52,9 +68,9 @@ void QelApiInterface::WaitService(uint64_t sinceMs) {
     }
     try {
       ValidateService();
-    } catch (QelErrorCode) {
+    } catch (QelErrorCode code) {
       FailOnPeerRefusal(sinceMs);
-      throw;
+      FailUnanswered(code);
     }
     mLink.WaitClientConnect();
     // The link may have gone while its channels were awaited; the gate then
@@ -63,20 +79,31 @@ void QelApiInterface::WaitService(uint64_t sinceMs) {
     try {
       ValidateService();
       return;
-    } catch (QelErrorCode) {
-      if (GetTickCount64Ms() >= deadline) throw;
+    } catch (QelErrorCode code) {
+      if (GetTickCount64Ms() >= deadline) FailUnanswered(code);
     }
   }
 }
 
 void QelApiInterface::FailOnPeerRefusal(uint64_t sinceMs) {
   const std::string why = mLink.PeerRefusal(sinceMs);
-  if (why.empty()) return;
+  if (!why.empty()) FailUnreachable(why);
+}
+
+void QelApiInterface::FailUnreachable(const std::string& why) {
   // The service cannot be reached, and waiting will not change that: the
-  // call fails now, saying why, in the last-error text and the log.
+  // call fails now, saying why, in the last-error text and the log, with a
+  // raising site of its own that tells an application not to wait either.
   LogErrorMessage("Unable to connect to QelService: " + why);
-  ErrorSetWithReason(QEL_ERR_BAD_SERVICE, why);
-  QelThrow(QEL_ERR_BAD_SERVICE);
+  ErrorSetWithReason(QEL_ERR_BAD_SERVICE_FINAL, why);
+  QelThrow(QEL_ERR_BAD_SERVICE_FINAL);
+}
+
+void QelApiInterface::FailUnanswered(QelErrorCode code) {
+  const std::string why = UnansweredPort();
+  LogErrorMessage("Unable to connect to QelService: " + why);
+  ErrorSetWithReason(code, why);
+  QelThrow(code);
 }
 
 void QelApiInterface::ValidateService() {

@@ -50,10 +50,12 @@ class QelApiInterface {
 
   // The call gate: starts the connection monitor when due; unless the mask
   // is exactly QEL_GATE_MONITOR_ONLY, waits for the service and checks the
-  // device state the mask names. The first failing condition throws.
+  // device state the mask names. The first failing condition throws. With
+  // QEL_PORT_BASE set to no base every gated call fails at once with
+  // 0x23200407 (FailUnreachable), before the monitor starts.
   void ValidateCanCall(uint32_t mask);
   // Waits up to 5000 ms for the service, then lets the last check's code
-  // escape; then waits until the service took every channel the library
+  // escape with the port it tried in the last-error text; then waits until the service took every channel the library
   // writes, and checks the service once more (waiting again, within the
   // same 5000 ms, when the link went meanwhile). While the service is not
   // there it fails at once with 0x23200407 when the channels' peers, since
@@ -63,6 +65,12 @@ class QelApiInterface {
   // the channels saw why the service cannot be reached (a port held by a
   // process of another user; the service refusing this user).
   void FailOnPeerRefusal(uint64_t sinceMs);
+  // Throws 0x23200407 raised at its final site (QEL_ERR_BAD_SERVICE_FINAL),
+  // `why` in the last-error text and the log.
+  [[noreturn]] void FailUnreachable(const std::string& why);
+  // Throws `code` (the service did not come within the wait), the port the
+  // link tried in the last-error text and the log.
+  [[noreturn]] void FailUnanswered(QelErrorCode code);
   // 0x23200407 when the link is not connected, 0x23200402 when it does not
   // communicate or its status is not that of the link that stands now.
   void ValidateService();

@@ -87,6 +87,14 @@
 #define QEL_ERR_LOGGING_ACTIVE                        0x23200426u
 #define QEL_ERR_BAD_SOURCE_FILE                       0x23200427u
 
+/* Raising sites that an application may tell apart (Qel00000040; export
+ * results read the code with its site bits cleared).
+ * QEL_ERR_BAD_SERVICE_FINAL: QEL_ERR_BAD_SERVICE where the library found that
+ * waiting for the service will not help: an unusable QEL_PORT_BASE, a port
+ * held by a process of another user, a service that refuses this user. The
+ * last-error text says which. */
+#define QEL_ERR_BAD_SERVICE_FINAL                     0x23220407u
+
 /* Bits of the system status word (Qel00000007, QelGetStatus). The library
  * keeps its own bits (SOCKETS_OK, COMM_OK, NEW, DLL_VALID, DLL_ERROR); every
  * other bit is the service's. */

@@ -20,6 +20,11 @@ bool ClosedByOtherEnd(int fd) {
   return r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
 }
 
+// What makes a user one the library does not take, following its name.
+std::string NotTakenWhy() {
+  return ", who is neither root, this process's user nor the owner of " + QelPathsRoot() + " (the service's user)";
+}
+
 }  // namespace
 
 bool QelLibraryPeerCheck::Takes(uid_t uid) {
@@ -28,10 +33,7 @@ bool QelLibraryPeerCheck::Takes(uid_t uid) {
   return ::stat(QelPathsRoot().c_str(), &root) == 0 && root.st_uid == uid;
 }
 
-std::string QelLibraryPeerCheck::NotTaken(uid_t uid) {
-  return "user " + QelUserText(uid) + ", who is neither root, this process's user nor the owner of " +
-         QelPathsRoot() + " (the service's user)";
-}
+std::string QelLibraryPeerCheck::NotTaken(uid_t uid) { return "user " + QelUserText(uid) + NotTakenWhy(); }
 
 QelLibraryPeerCheck::Port& QelLibraryPeerCheck::At(int32_t port) {
   for (Port& p : mPorts) {
@@ -151,7 +153,7 @@ std::string QelLibraryPeerCheck::Refusal(uint64_t sinceMs) const {
       }
     }
   }
-  if (held) return "port " + std::to_string(port) + " is held by a process of " + NotTaken(holder);
+  if (held) return QelHeldPortText(port, holder) + NotTakenWhy();
   if (!refused) return {};
   // The service closed each connection at once: it refuses this user when
   // its rule does not admit it. Otherwise something else is amiss, and the

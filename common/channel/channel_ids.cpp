@@ -1,6 +1,5 @@
 #include "common/channel/channel_ids.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -42,6 +41,18 @@ void ReportInvalidPortBase(const char* text) {
   LogErrorMessage("Invalid QEL_PORT_BASE ignored, using the default ports:", text);
 }
 
+// The base a text names: decimal digits only, from 1024 to 65516; -1 for
+// any other text.
+int32_t ParsePortBase(const char* text) {
+  int64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > QEL_MAX_PORT_BASE) return -1;
+    value = value * 10 + (*c - '0');
+  }
+  if (*text == '\0' || value < QEL_MIN_PORT_BASE || value > QEL_MAX_PORT_BASE) return -1;
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 std::span<const QelChannelSpec> QelChannelTable() { return kChannels; }
@@ -66,14 +77,24 @@ int32_t QelChannelPortOffset(uint32_t id) {
 int32_t QelPortBase() {
   const char* text = std::getenv("QEL_PORT_BASE");
   if (text == nullptr || *text == '\0') return QEL_DEFAULT_PORT_BASE;
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < QEL_MIN_PORT_BASE || value > QEL_MAX_PORT_BASE) {
+  const int32_t base = ParsePortBase(text);
+  if (base < 0) {
     ReportInvalidPortBase(text);
     return QEL_DEFAULT_PORT_BASE;
   }
-  return static_cast<int32_t>(value);
+  return base;
+}
+
+std::string QelPortBaseProblem() {
+  const char* text = std::getenv("QEL_PORT_BASE");
+  if (text == nullptr || *text == '\0' || ParsePortBase(text) >= 0) return {};
+  // Shown as given, cut to a length that leaves room for the rest in a
+  // last-error text.
+  constexpr size_t kShown = 40;
+  std::string value(text);
+  if (value.size() > kShown) value = value.substr(0, kShown) + "...";
+  return "QEL_PORT_BASE is \"" + value + "\", not a number from " + std::to_string(QEL_MIN_PORT_BASE) + " to " +
+         std::to_string(QEL_MAX_PORT_BASE) + " (unset, the base is " + std::to_string(QEL_DEFAULT_PORT_BASE) + ")";
 }
 
 int32_t QelChannelPort(uint32_t id) {

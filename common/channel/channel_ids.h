@@ -7,11 +7,14 @@
 // variable QEL_PORT_BASE, read each time a channel opens, moves the base (test
 // pairs run side by side on their own blocks); service and client must agree
 // on it, or nothing connects and the client's gated calls fail after 5 s with
-// 0x23200407.
+// 0x23200407. A variable set to anything but a base (QelPortBaseProblem)
+// was meant all the same: the service does not start and the client's gated
+// calls fail at once, both saying so, rather than use the default ports.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "common/runtime/qel_error_codes.h"
 
@@ -82,8 +85,14 @@ const char* QelChannelTag(uint32_t id);
 int32_t QelChannelPortOffset(uint32_t id);
 
 // The port base in use: QEL_PORT_BASE when it is set to a number from 1024
-// to 65516, otherwise 21072 (an unusable value is reported by an Error entry).
+// to 65516 (decimal digits only), otherwise 21072 (an unusable value is
+// reported by an Error entry). Unset and empty are the same.
 int32_t QelPortBase();
+
+// Why QEL_PORT_BASE is no port base, naming the variable, its value and the
+// range: "QEL_PORT_BASE is \"abc\", not a number from 1024 to 65516 (unset,
+// the base is 21072)". Empty when it is unset, empty or a base.
+std::string QelPortBaseProblem();
 
 // The id's port at the current base, -1 for an unknown id.
 int32_t QelChannelPort(uint32_t id);

@@ -22,6 +22,7 @@
 #include "common/runtime/qel_time.h"
 #include "common/runtime/socket_error_code.h"
 #include "common/channel/usage_credit.h"
+#include "platform/sockets/peer_owner.h"
 #include "platform/sockets/wsa_errors.h"
 
 namespace {
@@ -242,9 +243,22 @@ void QelSocket::CreateListener() {
     // Who holds the port matters to the peer check: another user's process
     // may sit on it.
     if (mPeers != nullptr && wsa == QEL_WSAEADDRINUSE) mPeers->PortInUse(mPort.load());
-    ErrorEntry("Bind fails with err: ", wsa);
+    // A listener that its owner makes again every second or so while the
+    // port stays held (the service's status channels) reports it once,
+    // naming the port and what holds it; again only after the port was
+    // free, or when the bind fails otherwise.
+    if (mBindFailureShown.exchange(wsa) != wsa) {
+      if (wsa == QEL_WSAEADDRINUSE) {
+        // The entry with its number as the numeric entries show it, then why.
+        ErrorEntry("Bind fails with err:  " + LogNumberText(static_cast<uint32_t>(wsa)) + ": " +
+                   QelPortInUseText(mPort.load()));
+      } else {
+        ErrorEntry("Bind fails with err: ", wsa);
+      }
+    }
     RaiseSocketError(QEL_SOCKSTEP_LISTENER_SOCKET, wsa);
   }
+  mBindFailureShown.store(0);
   if (::listen(fd, 1) != 0) {
     const int wsa = QelRecordSocketErrno();
     ::close(fd);

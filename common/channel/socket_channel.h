@@ -294,6 +294,10 @@ class QelSocket {
   std::atomic<int> mConnSocket{-1};
   std::atomic<int> mListenSocket{-1};
   std::atomic<int32_t> mPort{-1};
+  // The Windows sockets number of the bind failure last reported, 0 once the
+  // listener is bound: a listener made again and again on a port that stays
+  // held reports it once.
+  std::atomic<int> mBindFailureShown{0};
   sockaddr_in mAddress{};  // set by Open before the thread starts
 
   std::atomic<bool> mEnabled;

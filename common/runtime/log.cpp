@@ -210,19 +210,24 @@ void LogToFile(std::string_view text) {
   if (removalFailed && renameFailed) st.gbLoggingBlocked = true;
 }
 
+std::string LogNumberText(uint32_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u (0x%08X)", n, n);
+  return text;
+}
+
 namespace qel_log_detail {
 
 void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers) {
-  char buf[kEntryBuffer];
-  int used = std::snprintf(buf, sizeof buf, "%.*s", static_cast<int>(text.size()), text.data());
-  bool first = true;
+  std::string entry(text);
+  const char* separator = " ";
   for (uint32_t n : numbers) {
-    if (used < 0 || static_cast<size_t>(used) >= sizeof buf) break;
-    used += std::snprintf(buf + used, sizeof buf - static_cast<size_t>(used), first ? " %u (0x%08X)" : ", %u (0x%08X)",
-                          n, n);
-    first = false;
+    entry += separator;
+    entry += LogNumberText(n);
+    separator = ", ";
   }
-  WriteLogEntry(buf, level);
+  if (entry.size() >= kEntryBuffer) entry.resize(kEntryBuffer - 1);
+  WriteLogEntry(entry, level);
 }
 
 void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool bounded) {

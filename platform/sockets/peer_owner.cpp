@@ -160,6 +160,15 @@ QelPeerOwner QelLoopbackPortHolder(int32_t port) {
   return bound.found ? bound : holder;
 }
 
+std::string QelHeldPortText(int32_t port, uid_t holder) {
+  return "port " + std::to_string(port) + " is held by a process of user " + QelUserText(holder);
+}
+
+std::string QelPortInUseText(int32_t port) {
+  const QelPeerOwner holder = QelLoopbackPortHolder(port);
+  return holder.found ? QelHeldPortText(port, holder.uid) : "port " + std::to_string(port) + " is in use";
+}
+
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {
   if (uid == 0 || uid == self) return true;
   if (group == static_cast<gid_t>(-1)) return false;

@@ -32,6 +32,13 @@ QelPeerOwner QelLoopbackPeerOwner(int fd);
 // table cannot be read (error: the errno value).
 QelPeerOwner QelLoopbackPortHolder(int32_t port);
 
+// "port P is held by a process of user NAME (UID)": the holder of a port in
+// words, as every message that names one puts it.
+std::string QelHeldPortText(int32_t port, uid_t holder);
+// The same for whatever holds loopback port `port` now (QelLoopbackPortHolder);
+// "port P is in use" when its holder cannot be found.
+std::string QelPortInUseText(int32_t port);
+
 // Whether a process of user `uid` may connect: root, `self`, or a member of
 // `group` (its primary group, or listed in the group database).
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group);

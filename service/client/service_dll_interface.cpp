@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "common/channel/channel_ids.h"
@@ -93,6 +94,14 @@ bool QelServiceDllInterface::PauseUnlessExit(uint32_t ms) {
 }
 
 void QelServiceDllInterface::StatusThread() {
+  // A status port that another program took while the service ran (the
+  // status channels open anew after every client) is waited out: the
+  // channel names the port and its holder once, this thread says once that
+  // it tries again, every second and without a line, and once more when the
+  // channels are open again. (A port held when the service starts fails the
+  // start instead: QelServiceHandler::Start.)
+  QelErrorCode openFailure = 0;  // of the last failed open; 0 after an open
+  constexpr QelErrorCode kUnknownFailure = QEL_ERR_UNKNOWN_SYSTEM;
   while (!mbExitRequest.load()) {
     // Only a failure to open the status channels (a port held by another
     // program) waits before the next try; after any other failure the
@@ -109,14 +118,25 @@ void QelServiceDllInterface::StatusThread() {
         pause = true;
         throw;
       }
+      if (std::exchange(openFailure, 0) != 0) LogInfoMessage("StatusThread: status channels open again");
       ForgetStatusConnections();
       ServeStatus();
       return;  // exit requested; the destructor closes the channels
     } catch (QelErrorCode code) {
       statusConnectionEnded = code == kStatusConnectionEnded;
-      if (!IsStatusThreadDrop(code)) LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
+      if (pause) {
+        if (std::exchange(openFailure, code) != code) {
+          LogInfoMessage("StatusThread: status channels cannot be opened; tried again every second. rc=", code);
+        }
+      } else if (!IsStatusThreadDrop(code)) {
+        LogInfoMessage("StatusThread: channel failure; status channels opened again. rc=", code);
+      }
     } catch (...) {
-      LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
+      if (!pause) {
+        LogErrorMessage("StatusThread: unexpected failure; status channels opened again");
+      } else if (std::exchange(openFailure, kUnknownFailure) != kUnknownFailure) {
+        LogErrorMessage("StatusThread: status channels cannot be opened; tried again every second");
+      }
     }
     // An operation that failed on this thread leaves its entry on the shared
     // call trace; it is taken off again so the worker's trace stays readable.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "common/runtime/last_error.h"
 #include "common/runtime/log.h"
@@ -46,11 +47,20 @@ void RequireAllowedClients() {
 bool RunService() {
   RequireAllowedClients();
   DWORD error = 0;
+  std::string why;  // what the handler found, after the error's own text
   try {
     // The handler waits for its worker when it goes, so a worker that still
     // runs after a shutdown reported the service stopped ends first.
     QelServiceHandler handler(kServiceName);
-    if (!QelServiceHandler::Connect(&handler)) error = GetLastError();
+    if (!QelServiceHandler::Connect(&handler)) {
+      error = GetLastError();
+    } else {
+      // A start refused (its ports held): the service ran only to report
+      // itself stopped with the error.
+      QelServiceHandler::StartRefusal refusal = handler.StartFailure();
+      error = refusal.error;
+      why = std::move(refusal.reason);
+    }
   } catch (QelErrorCode e) {
     // The worker thread could not be created.
     error = e;
@@ -61,8 +71,8 @@ bool RunService() {
   ErrorSet(error);
   char reason[256];
   LastErrorString(reason, sizeof reason);
-  const std::string line =
-      "Error launching service: " + std::string(reason) + " (system error " + std::to_string(error) + ")";
+  const std::string line = "Error launching service: " + std::string(reason) + (why.empty() ? "" : ": " + why) +
+                           " (system error " + std::to_string(error) + ")";
   LogErrorMessage(line);
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     // Started by hand rather than by the service control manager.

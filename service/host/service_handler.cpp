@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/channel/channel_ids.h"
+#include "common/channel/listen_port_check.h"
 #include "common/runtime/log.h"
 #include "service/host/service_thread.h"
 
@@ -116,6 +118,16 @@ void QelServiceHandler::ParseFlashArgs(DWORD argc, LPSTR* argv) {
 void QelServiceHandler::Start() {
   try {
     SetStatus(SERVICE_START_PENDING);
+    const QelListenPortCheck ports = QelCheckListenPorts(QEL_SIDE_SERVICE);
+    if (ports.error != 0) {
+      {
+        std::lock_guard<std::mutex> lock(mStatusMutex);
+        mStartFailure = {ports.error, ports.reason};
+      }
+      LogErrorMessage("Service Start error: " + ports.reason, ports.error);
+      SetStatus(SERVICE_STOPPED, ports.error);
+      return;
+    }
     mWorker.Resume();
     SetStatus(SERVICE_RUNNING);
     LogSystemMessage("Service started.");
@@ -126,6 +138,11 @@ void QelServiceHandler::Start() {
     LogErrorMessageSystem("Service failed to start", static_cast<uint32_t>(errno));
     SetStatus(SERVICE_STOPPED);
   }
+}
+
+QelServiceHandler::StartRefusal QelServiceHandler::StartFailure() const {
+  std::lock_guard<std::mutex> lock(mStatusMutex);
+  return mStartFailure;
 }
 
 void QelServiceHandler::Stop() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/channel/service_message.h"
 #include "platform/scm/scm.h"
@@ -62,8 +63,24 @@ class QelServiceHandler {
   // service name).
   void ParseArgs(DWORD argc, LPSTR* argv);
 
+  // Reports the service start-pending, then running once the worker is
+  // resumed. Ports of the service held at that moment (another service on
+  // the same port base, another program) or an unusable QEL_PORT_BASE fail
+  // the start instead: no client could reach a service without its status
+  // port, and one that takes its ports later would serve the clients of
+  // another. The failure is logged, kept (StartFailure) and reported as
+  // stopped with its system error number as exit code; the worker never
+  // runs. A port taken later, while the service runs, is the status
+  // thread's to wait out (QelServiceDllInterface).
   void Start();
   void Stop();
+
+  // Why Start refused to start the service: error 0 when it did not.
+  struct StartRefusal {
+    DWORD error = 0;     // a system error number
+    std::string reason;  // in words, naming the port or the variable
+  };
+  StartRefusal StartFailure() const;
   void Shutdown();
 
   void SetStatus(DWORD state, DWORD exitCode = 0);
@@ -90,8 +107,9 @@ class QelServiceHandler {
   void PutMessage(uint32_t code) { mMailbox.store(code); }
 
   char mName[32];
+  StartRefusal mStartFailure;  // guarded by mStatusMutex
 
-  std::mutex mStatusMutex;  // one report at a time, in order
+  mutable std::mutex mStatusMutex;  // one report at a time, in order
   SERVICE_STATUS mStatus;   // guarded by mStatusMutex
   SERVICE_STATUS_HANDLE mStatusHandle = nullptr;  // guarded by mStatusMutex
   DWORD mCheckPoint = 1;                          // guarded by mStatusMutex

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "api/include/QelApi.h"
 #include "api/link/connection_monitor.h"
+#include "common/channel/channel_ids.h"
 #include "common/config/register_map.h"
 #include "common/runtime/status_bits.h"
 #include "platform/power/execution_state.h"
@@ -23,6 +25,12 @@ constexpr uint32_t kAwake = 0x80000041;
 constexpr uint32_t kSleepAllowed = 0x80000000;
 
 class DeviceOps : public ApiObjectFixture {};
+
+std::string LastErrorText() {
+  char text[512];
+  QelGetLastErrorString(text, sizeof text);
+  return text;
+}
 
 // One open sends OPEN and REQUEST_CONFIG once; the identity registers come
 // from the device in their order, SLICE is the full scale below FPGA
@@ -211,6 +219,34 @@ TEST_F(DeviceOps, OpenWithoutService) {
   EXPECT_EQ(CountOccurrences(log, connect), 2u) << log;
   EXPECT_EQ(CountOccurrences(log, api), 2u) << log;
   EXPECT_LT(log.find(connect), log.find(api));
+  // The text names the port the library tried: the service's status port.
+  const int32_t base = QelPortBase();
+  const std::string tried = "Unable to connect to QelService: nothing listens on port " + std::to_string(base + 18) +
+                            ", QelService's status port at port base " + std::to_string(base);
+  EXPECT_EQ(LastErrorText(), tried);
+  EXPECT_EQ(CountOccurrences(log, tried), 2u) << log;
+}
+
+// A QEL_PORT_BASE that is no port base was meant all the same: every gated
+// export fails at once, before the monitor starts, with the connect code
+// raised at its final site and a text that names the variable, its value
+// and the range.
+TEST_F(DeviceOps, APortBaseThatIsNoneFailsTheOpenAtOnce) {
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  for (const char* base : {"abc", "70000", "65530", "-5"}) {
+    SCOPED_TRACE(base);
+    ::setenv("QEL_PORT_BASE", base, 1);
+    const std::string text = "Unable to connect to QelService: QEL_PORT_BASE is \"" + std::string(base) +
+                             "\", not a number from 1024 to 65516 (unset, the base is 21072)";
+    EXPECT_EQ(QelOpen(), QEL_ERR_BAD_SERVICE);
+    EXPECT_EQ(Qel00000040(), QEL_ERR_BAD_SERVICE_FINAL);
+    EXPECT_EQ(LastErrorText(), text);
+    uint32_t status = 0;
+    EXPECT_EQ(Qel00000007(&status), QEL_ERR_BAD_SERVICE);
+    EXPECT_FALSE(QelConnectionMonitor::IsRunning());
+    EXPECT_NE(Log().find(text), std::string::npos) << Log();
+  }
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
  *   its own for it (not the unknown-code text);
  * - every status bit name has its bit;
  * - the names of earlier releases keep their values;
+ * - a code raised at a site of its own reads as its code;
  * - the header names nothing beyond these (so a name added to it without a
  *   message, or under a name of its own, shows).
  * Usage: api_error_header_check HEADER. Exit status 0 when all holds. */
@@ -157,6 +158,10 @@ static const struct Row kEarlierNames[] = {
     ROW(QEL_API_STATUS_DLL_ERROR, 0x10000000u),
     ROW(QEL_API_STATUS_SVC_ERROR, 0x20000000u),
 };
+/* Codes with the raising site that an application tells apart. */
+static const struct Row kSites[] = {
+    ROW(QEL_ERR_BAD_SERVICE_FINAL, 0x23220407u),
+};
 static const struct Row kLayout[] = {
     ROW(QEL_ERR_SITE_MASK, 0x000F0000u),
     ROW(QEL_ERR_FTDI_BASE, 0x23200100u),
@@ -208,12 +213,24 @@ int main(int argc, char** argv) {
   CheckValues(kStatusBits, COUNT(kStatusBits));
   CheckValues(kEarlierNames, COUNT(kEarlierNames));
   CheckValues(kLayout, COUNT(kLayout));
+  CheckValues(kSites, COUNT(kSites));
 
   /* Each named code has a message of the library's table, copied whole. */
   for (i = 0; i < COUNT(kCodes); ++i) {
     memset(text, 0, sizeof text);
     if (Qel0000020A(kCodes[i].value, text, sizeof text) != 0) Fail("no message copied whole", kCodes[i].name);
     if (text[0] == '\0' || strncmp(text, kUnknown, strlen(kUnknown)) == 0) Fail("no message", kCodes[i].name);
+  }
+  /* A code raised at a site of its own reads as the code. */
+  for (i = 0; i < COUNT(kSites); ++i) {
+    char plain[256];
+    memset(text, 0, sizeof text);
+    memset(plain, 0, sizeof plain);
+    Qel0000020A(kSites[i].value, text, sizeof text);
+    Qel0000020A(kSites[i].value & ~QEL_ERR_SITE_MASK, plain, sizeof plain);
+    if (strcmp(text, plain) != 0 || strncmp(text, kUnknown, strlen(kUnknown)) == 0) {
+      Fail("not the message of its code", kSites[i].name);
+    }
   }
   /* ...and the group bases have none: they are not codes. */
   for (i = 1; i < COUNT(kLayout); ++i) {
@@ -231,7 +248,8 @@ int main(int argc, char** argv) {
     if (sscanf(line, " #define %127s", name) != 1 || strcmp(name, "QEL_API_ERRORS_H") == 0) continue;
     defines++;
     if (!Listed(name, kCodes, COUNT(kCodes)) && !Listed(name, kStatusBits, COUNT(kStatusBits)) &&
-        !Listed(name, kEarlierNames, COUNT(kEarlierNames)) && !Listed(name, kLayout, COUNT(kLayout))) {
+        !Listed(name, kEarlierNames, COUNT(kEarlierNames)) && !Listed(name, kLayout, COUNT(kLayout)) &&
+        !Listed(name, kSites, COUNT(kSites))) {
       Fail("defined by the header but not checked here", name);
     }
   }

@@ -317,9 +317,14 @@ TEST_F(ApiFrame, NoService) {
   ASSERT_NE(connect, std::string::npos) << log;
   ASSERT_NE(api, std::string::npos) << log;
   EXPECT_LT(connect, api);
+  // The port tried, before the gate's entry.
+  const size_t tried = log.find("Unable to connect to QelService: nothing listens on port ");
+  ASSERT_NE(tried, std::string::npos) << log;
+  EXPECT_LT(tried, connect);
+  const size_t failures = CountOccurrences(log, "Unable to connect to QelService: ");
   uint32_t major = 0, minor = 0, build = 0;
   EXPECT_EQ(QelGetDllVersion(&major, &minor, &build), 0u);
-  EXPECT_EQ(CountOccurrences(Log(), "Unable to connect to QelService: "), 1u);
+  EXPECT_EQ(CountOccurrences(Log(), "Unable to connect to QelService: "), failures);
 }
 
 }  // namespace

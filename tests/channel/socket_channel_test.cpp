@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/channel/channel_ids.h"
+#include "platform/sockets/peer_owner.h"
 #include "platform/sockets/wsa_errors.h"
 #include "tests/channel/channel_test_support.h"
 #include "tests/support/virtual_clock.h"
@@ -568,6 +569,31 @@ TEST_F(SocketChannel, BusyPortGivesTheBindCode) {
   EXPECT_TRUE(second->IsOpen());
 }
 
+// A listener made again and again on a port that stays held says so once,
+// naming the port and its holder, and again once the port was free and is
+// held anew.
+TEST_F(SocketChannel, AHeldPortIsReportedOnceNamingItAndItsHolder) {
+  auto holder = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  holder->Open();
+  auto second = MakeChannel(QEL_CHANNEL_TD, QEL_SOCKET_ROLE_WRITER);
+  const std::string entry = "Bind fails with err:  10048 (0x00002740): " +
+                            QelHeldPortText(QelChannelPort(QEL_CHANNEL_TD), ::geteuid());
+  const auto tryOpen = [&](int times) {
+    for (int i = 0; i < times; ++i) EXPECT_EQ(CodeOf([&] { second->Open(); }), 0x232C6030u);
+  };
+  tryOpen(5);
+  EXPECT_EQ(CountOf(LogText(), entry), 1u) << LogText();
+  EXPECT_EQ(CountOf(LogText(), "Bind fails with err"), 1u) << LogText();
+
+  holder->Close();
+  second->Open();
+  second->Close();
+  holder->Open();
+  tryOpen(3);
+  EXPECT_EQ(CountOf(LogText(), entry), 2u) << LogText();
+  EXPECT_EQ(CountOf(LogText(), "Bind fails with err"), 2u) << LogText();
+}
+
 TEST_F(SocketChannel, FlushDiscardsUntilTheInputIsIdle) {
   OpenPair(QEL_CHANNEL_REG);
   {
@@ -1014,6 +1040,30 @@ TEST_F(SocketChannel, EachEndRefusesTheOtherEndsOperation) {
   EXPECT_TRUE(HasEntry(log, "#TD", 'C', "Invalid socket access code:  1 (0x00000001)")) << log;
   mWriter->ReleaseClientUsage(0x1800000);
   EXPECT_EQ(ReadExactly(*mReader, 100), bytes);  // what the writer holds reaches its reader whole
+}
+
+// What is wrong with a QEL_PORT_BASE that is no port base, in words that
+// name the variable, the value and the range; nothing for a base, for an
+// empty value and without the variable.
+TEST_F(SocketChannel, APortBaseThatIsNoneIsNamedWithItsValueAndTheRange) {
+  const std::string saved = std::getenv("QEL_PORT_BASE");
+  const auto problem = [](const char* value) {
+    ::setenv("QEL_PORT_BASE", value, 1);
+    return QelPortBaseProblem();
+  };
+  for (const char* bad : {"abc", "70000", "65530", "-5", "1023", "+22000", " 22000", "22000 ", "99999999999999999999"}) {
+    EXPECT_EQ(problem(bad), "QEL_PORT_BASE is \"" + std::string(bad) +
+                                "\", not a number from 1024 to 65516 (unset, the base is 21072)");
+    EXPECT_EQ(QelPortBase(), 21072) << bad;
+  }
+  for (const char* good : {"", "1024", "22000", "65516"}) EXPECT_EQ(problem(good), "") << good;
+  // A long value is cut, so that the words after it still fit a last-error text.
+  EXPECT_EQ(problem(std::string(100, '7').c_str()),
+            "QEL_PORT_BASE is \"" + std::string(40, '7') + "...\", not a number from 1024 to 65516 (unset, the base is "
+            "21072)");
+  ::unsetenv("QEL_PORT_BASE");
+  EXPECT_EQ(QelPortBaseProblem(), "");
+  ::setenv("QEL_PORT_BASE", saved.c_str(), 1);
 }
 
 TEST_F(SocketChannel, InvalidPortBaseIsReportedOnceNotAtEveryLookup) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/channel/channel_ids.h"
+#include "platform/sockets/peer_owner.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/port_block.h"
@@ -94,6 +96,24 @@ TEST_F(SimServiceScript, AStartThatFailsSaysWhyInWords) {
   EXPECT_NE(log.find("Service control: unable to make the run folder " + run + ": Not a directory"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("Unknown system error"), std::string::npos) << log;
+}
+
+// A second service on the ports of one that runs does not start: the
+// script exits non-zero with the service's reason, which names the port the
+// first one holds and its user.
+TEST_F(SimServiceScript, AStartOnThePortsOfARunningServiceFailsNamingThePort) {
+  const ScriptRun first = Script({"start", QEL_BUILD_TREE, Root()});
+  ASSERT_EQ(first.status, 0) << first.output << Explain();
+  const ScriptRun second = Script({"start", QEL_BUILD_TREE, mTemp.Path() + "/second"});
+  EXPECT_TRUE(AwaitLoaded()) << Explain();
+  EXPECT_EQ(Script({"stop", Root()}).status, 0) << Explain();
+
+  EXPECT_NE(second.status, 0) << second.output;
+  // Without a client the running service holds its status port alone.
+  const std::string held = QelHeldPortText(QelChannelPort(QEL_CHANNEL_ST_REPLY), ::geteuid());
+  EXPECT_NE(second.output.find("Error launching service: Address already in use: " + held + " (system error 10048)"),
+            std::string::npos)
+      << second.output;
 }
 
 }  // namespace

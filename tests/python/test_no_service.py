@@ -9,6 +9,11 @@ import pytest
 import pyqel
 
 PROVIDED = os.environ.get("QEL_PROVIDED_EXPORTS", "").split()
+# The connect failure's text names the port the library tried: the
+# service's status port at the port base of this test process.
+BASE = int(os.environ["QEL_PORT_BASE"])
+NO_SERVICE = ("Unable to connect to QelService: nothing listens on port %d, QelService's status port at port base %d"
+              % (BASE + 18, BASE))
 
 
 @pytest.mark.skipif("QelLoadConfiguration" not in PROVIDED, reason="configuration files not in this library")
@@ -40,11 +45,11 @@ def test_open_fails_after_the_wait_while_other_threads_run():
         pyqel.Open()
     open_returned = True
     counter.join()
-    assert str(raised.value) == "Error at QelOpen: Unable to connect to QelService (rc=0x23200407)"
+    assert str(raised.value) == "Error at QelOpen: %s (rc=0x23200407)" % NO_SERVICE
     assert counted_while_open_waited is True
 
 
 def test_last_error_queries_report_without_raising():
     assert pyqel.LastError() == 0x23200407
-    assert pyqel.LastErrorString() == "Unable to connect to QelService"
+    assert pyqel.LastErrorString() == NO_SERVICE
     assert pyqel.FunctionX("Qel00000210") == "QelOpen"

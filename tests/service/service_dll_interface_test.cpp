@@ -27,6 +27,7 @@
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "common/channel/status_exchange.h"
+#include "platform/sockets/peer_owner.h"
 #include "service/client/service_dll_interface.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/port_block.h"
@@ -691,7 +692,10 @@ TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoe
   }
 }
 
-TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsRetriedWithoutSpinning) {
+// A status port that another program holds while the service runs is named
+// once, with its holder, and tried again every second without a line; once
+// it is free the status channels open, say so once, and a client is served.
+TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsNamedOnceAndRetriedQuietly) {
   mIfc.reset();
   // Another program listens on the status reply port.
   const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -701,21 +705,32 @@ TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsRetriedWithoutSpinning) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(QelChannelPort(QEL_CHANNEL_ST_REPLY)));
+  const int32_t port = QelChannelPort(QEL_CHANNEL_ST_REPLY);
+  address.sin_port = htons(static_cast<uint16_t>(port));
   ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
 
-  mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
-  ASSERT_TRUE(WaitUntil([&] { return LogCount("Bind fails with err") >= 1; }, kLongWaitMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // A pause between attempts: a handful of failures, not thousands.
-  EXPECT_LE(LogCount("Bind fails with err"), 10u);
+  const std::string named = "Bind fails with err:  10048 (0x00002740): " + QelHeldPortText(port, ::geteuid());
+  const std::string retried = "StatusThread: status channels cannot be opened; tried again every second. rc=";
+  {
+    // The status thread's pauses between attempts pass on the virtual
+    // clock: a minute of attempts in moments.
+    VirtualClock clock(GetTickCount64Ns());
+    mIfc = std::make_unique<QelServiceDllInterface>(mStatus);
+    ASSERT_TRUE(WaitUntil([&] { return clock.SleptMs() >= 60000; }, kLongWaitMs)) << Log();
+  }
+  EXPECT_EQ(LogCount(named), 1u) << Log();
+  EXPECT_EQ(LogCount("Bind fails with err"), 1u) << Log();
+  EXPECT_EQ(LogCount(retried), 1u) << Log();
   ::close(blocker);
 
   // Once the port is free the status channels open and a client is served.
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("StatusThread: status channels open again") == 1; }, kLongWaitMs))
+      << Log();
   FakeClient client;
   ConnectClient(client);
   EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
+  EXPECT_EQ(LogCount("Bind fails with err"), 1u) << Log();
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/channel/channel_ids.h"
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
 #include "platform/scm/scm.h"
+#include "platform/sockets/peer_owner.h"
 #include "tests/service/scm_fixture.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
@@ -144,6 +147,57 @@ TEST_F(ServiceProcessTest, RunsUnderTheManagerTakesControlsAndStopsOnSigterm) {
             std::string::npos)
       << "second instance";
   EXPECT_NE(log.find("Service stopped.\n"), std::string::npos);
+}
+
+// A service that starts while a port of its own is held cannot serve: a
+// program on its status port, or on a port of its client channels (which a
+// second service with a client holds). The start fails at once: reported
+// stopped with the bind's error, naming the port and its holder, and the
+// program ends rather than retrying in the background.
+TEST_F(ServiceProcessTest, APortHeldAtTheStartFailsItNamingThePortAndItsHolder) {
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  const std::vector<std::string> env = ServiceEnv();
+  for (const uint32_t id : {QEL_CHANNEL_ST_REPLY, QEL_CHANNEL_TD}) {
+    const int32_t port = QelChannelPort(id);
+    SCOPED_TRACE(port);
+    const int holder = LoopbackListen(port);
+    ASSERT_GE(holder, 0);
+    ServiceProcess service({}, env);
+    EXPECT_EQ(service.Wait(), 1);
+    ::close(holder);
+    const std::string held = QelHeldPortText(port, ::geteuid());
+    const std::string log = Log();
+    EXPECT_NE(log.find("Error launching service: Address already in use: " + held + " (system error 10048)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Service Start error: " + held + " 10048"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Service started."), std::string::npos) << log;
+    const SERVICE_STATUS status = QueryStatus(kName);
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, 10048u);
+  }
+}
+
+// A QEL_PORT_BASE that is no port base was meant all the same: the service
+// does not start on the default ports, and says why.
+TEST_F(ServiceProcessTest, APortBaseThatIsNoneFailsTheStart) {
+  RegisterTestService(kName, QEL_SERVICE_PROGRAM);
+  for (const char* base : {"abc", "70000", "65530", "-5"}) {
+    SCOPED_TRACE(base);
+    std::vector<std::string> env = ServiceEnv();
+    for (std::string& variable : env) {
+      if (variable.rfind("QEL_PORT_BASE=", 0) == 0) variable = std::string("QEL_PORT_BASE=") + base;
+    }
+    ServiceProcess service({}, env);
+    EXPECT_EQ(service.Wait(), 1);
+    const std::string because = "Error launching service: Invalid argument: QEL_PORT_BASE is \"" + std::string(base) +
+                                "\", not a number from 1024 to 65516 (unset, the base is 21072) (system error 22)";
+    EXPECT_NE(Log().find(because), std::string::npos) << Log();
+    const SERVICE_STATUS status = QueryStatus(kName);
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, 22u);
+  }
+  EXPECT_EQ(Log().find("Service started."), std::string::npos) << Log();
 }
 
 TEST_F(ServiceProcessTest, AStopAsSoonAsItRunsEndsTheProcess) {

@@ -19,6 +19,24 @@ public class Acquire {
   static final int BLOCK = 256;
   static final int FRAMES_PER_READ = 8;
   static final long SERVICE_WAIT_MS = 30000;
+  static final int BAD_SERVICE = 0x23200407;
+  // What the library's last-error text names when it cannot reach the
+  // service and waiting will not help: a QEL_PORT_BASE that is no port base,
+  // a port held by a process of another user, a service that does not serve
+  // this user. (The library raises these at a raising site of their own,
+  // which QelBase does not show: theReturnValue reads the code without it.)
+  static final String[] FINAL_REASONS = {"QEL_PORT_BASE is ", " is held by a process of user ", " does not serve user "};
+
+  // True when qelOpen failed in a way that waiting will not mend.
+  static boolean finalFailure(QelBase qel) {
+    if (qel.theReturnValue != BAD_SERVICE) return false;
+    final String text = qel.qelGetErrorString();
+    qel.theReturnValue = BAD_SERVICE;  // the text query sets it to 0
+    for (String reason : FINAL_REASONS) {
+      if (text.contains(reason)) return true;
+    }
+    return false;
+  }
 
   static int ramp(long frame, int mic, int index) {
     return (int) (((frame & 0x7FF) << 20) | ((mic & 0x1FF) << 11) | (index & 0x7FF));
@@ -34,11 +52,12 @@ public class Acquire {
     final double seconds = args.length > 0 ? Double.parseDouble(args[0]) : 2.0;
     final QelBase qel = new QelBase();
 
-    // The service may still be finding the device.
+    // The service may still be coming up or finding the device; a failure
+    // that waiting will not mend ends the wait at once.
     final long openBy = System.currentTimeMillis() + SERVICE_WAIT_MS;
     do {
       qel.qelOpen();
-    } while (qel.theReturnValue != 0 && System.currentTimeMillis() < openBy);
+    } while (qel.theReturnValue != 0 && !finalFailure(qel) && System.currentTimeMillis() < openBy);
     if (failed(qel, "qelOpen")) System.exit(1);
 
     qel.qelSetTimeDomainBlockSize(BLOCK);

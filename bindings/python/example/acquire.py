@@ -30,16 +30,31 @@ FRAMES_PER_READ = 16
 SERVICE_WAIT_SECONDS = 30
 HISTORY = 64  # TD frames kept for pairing with their FD frames
 
+BAD_SERVICE = 0x23200407
+# What the library's last-error text names when it cannot reach the service
+# and waiting will not help: a QEL_PORT_BASE that is no port base, a port
+# held by a process of another user, a service that does not serve this
+# user. (The library raises these at a raising site of their own, which
+# pyqel does not show: LastError() reads the code without it.)
+FINAL_REASONS = ("QEL_PORT_BASE is ", " is held by a process of user ", " does not serve user ")
+
+
+def final_failure():
+    """True when the last failure was one that waiting will not mend."""
+    text = pyqel.LastErrorString()
+    return pyqel.LastError() == BAD_SERVICE and any(reason in text for reason in FINAL_REASONS)
+
 
 def open_device():
-    """Opens the device, waiting for the service to come up and find it."""
+    """Opens the device, waiting for the service to come up and find it;
+    a failure that waiting will not mend ends the wait at once."""
     end = time.monotonic() + SERVICE_WAIT_SECONDS
     while True:
         try:
             pyqel.Open()
             return
         except pyqel.exception:
-            if time.monotonic() >= end:
+            if final_failure() or time.monotonic() >= end:
                 raise
             time.sleep(0.1)
 
@@ -106,7 +121,11 @@ class Check:
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 2.0
-    open_device()
+    try:
+        open_device()
+    except pyqel.exception as error:
+        print("acquire.py: %s" % error, file=sys.stderr)
+        return 1
     rate = max(pyqel.SampleRateList())
     pyqel.SetSampleRate(rate)
     pyqel.SetBlockSize(BLOCK)
