@@ -13,7 +13,10 @@
 
 #include "common/runtime/status_bits.h"
 #include "tests/api/link_fixture.h"
+#include "tests/api/link_promises.h"
+#include "tests/api/waiting_thread_clock.h"
 #include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -230,6 +233,29 @@ TEST_F(MonitorTest, ExchangeRequestedWhileStoppedReturnsAtOnce) {
   link->InitializeMonitor();
   link->DisconnectService();
   EXPECT_FALSE(link->Monitor().RequestUpdate());
+}
+
+// Without a service Init gives up once 5000 ms have passed, within one
+// 100 ms poll, measured on the waiting thread's own clock: the monitor's own
+// count of its waits, which no load of the machine lengthens. (The
+// monitor's threads keep the real clock and meanwhile try to connect to
+// nothing.)
+TEST(MonitorInit, WithoutServiceGivesUpAfterFiveSecondsOfItsWait) {
+  TestPortBase();
+  TempRoot root;
+  QelDllServiceInterface link;
+  long long waited = 0;
+  {
+    WaitingThreadClock clock;
+    link.InitializeMonitor();
+    waited = static_cast<long long>(clock.ElapsedMs());
+  }
+  EXPECT_GE(waited, kInitWaitMs);
+  EXPECT_LT(waited, kInitWaitMs + kInitPollMs);
+  EXPECT_FALSE(link.IsServiceCommunicating());
+  EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()),
+                             "Monitor::Init returns without verifying communication with service"),
+            1u);
 }
 
 TEST(MonitorStatusText, TagsInBitOrder) {
