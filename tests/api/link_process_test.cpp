@@ -12,6 +12,8 @@
 #include "api/link/dll_service_interface.h"
 #include "common/channel/service_message.h"
 #include "common/runtime/status_bits.h"
+#include "tests/api/link_promises.h"
+#include "tests/api/scheduling_delay.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_service.h"
 #include "tests/support/port_block.h"
@@ -60,13 +62,19 @@ TEST(LinkProcess, WithoutServiceInitGivesUpAfterFiveSecondsAndRetriesUntilItCome
   const size_t attempts = CountOccurrences(ReadFileText(root.LogFile()), failed) - before;
   EXPECT_LE(static_cast<long long>(attempts), MsSince(span) / 3000 + 1);
 
+  // Within one cycle of the monitor once the service is up, less the time
+  // the threads of both processes waited for a processor meanwhile (what a
+  // loaded machine adds).
   auto service = StartService();
-  ASSERT_TRUE(WaitUntil([&] { return link.IsServiceCommunicating(); }, 30000)) << "the link to the service";
+  SchedulingDelay delay;
+  const auto up = Clock::now();
+  ASSERT_TRUE(delay.Await([&] { return link.IsServiceCommunicating(); }, 30000)) << "the link to the service";
+  EXPECT_TRUE(KeptTo(MsSince(up), kReconnectionMs, delay)) << "the link to the service";
   ASSERT_TRUE(link.WaitClientConnect());
   link.WriteRegister(136, 1);
 }
 
-TEST(LinkProcess, ServiceKilledAndStartedAgainIsReconnected) {
+TEST(LinkProcess, ServiceKilledAndStartedAgainIsReconnectedWithinOneCycle) {
   TestPortBase();
   auto service = StartService();
   QelDllServiceInterface link;
@@ -79,8 +87,11 @@ TEST(LinkProcess, ServiceKilledAndStartedAgainIsReconnected) {
   service.reset();
   ASSERT_TRUE(WaitUntil([&] { return !link.IsServiceCommunicating(); }, 10000));
   service = StartService();
-  ASSERT_TRUE(WaitUntil([&] { return link.IsServiceCommunicating() && link.IsServiceConnected(); }, 30000))
+  SchedulingDelay delay;
+  const auto up = Clock::now();
+  ASSERT_TRUE(delay.Await([&] { return link.IsServiceCommunicating() && link.IsServiceConnected(); }, 30000))
       << "the link to the restarted service";
+  EXPECT_TRUE(KeptTo(MsSince(up), kReconnectionMs, delay)) << "the link to the restarted service";
   ASSERT_TRUE(link.WaitClientConnect());
   link.WriteRegister(136, 2);
 }

@@ -12,6 +12,8 @@
 #include "common/runtime/last_error.h"
 #include "common/runtime/status_bits.h"
 #include "tests/api/link_fixture.h"
+#include "tests/api/link_promises.h"
+#include "tests/api/waiting_thread_clock.h"
 #include "tests/support/thrown_code.h"
 #include "tests/support/wait_until.h"
 
@@ -145,6 +147,42 @@ TEST_F(LinkTest, MissingReplyFailsAfterTwoReadsAndALateReplyCostsAtMostTheNextRe
   for (int i = 0; i < 3; ++i) failures += ThrownCode([&] { link->WriteRegister(136, 2); }) != 0;
   EXPECT_LE(failures, 1);
   EXPECT_EQ(ThrownCode([&] { link->WriteRegister(136, 3); }), 0u);
+}
+
+// How long a missing reply keeps the caller: the two reads of the read
+// time-out and no more, measured on the waiting thread's own clock, which
+// counts the link's waits and nothing a loaded machine adds; the slack is
+// for the 1 ms polls of the reads themselves.
+TEST_F(LinkTest, MissingReplyFailsAfterTwiceTheReadTimeOutOfItsWait) {
+  Connect();
+  FakeReply mute;
+  mute.noReply = true;
+  service->Script(QelMsg::REG_WRITE, mute);
+  constexpr long long kPollSlackMs = 20;
+  struct Case {
+    const char* what;
+    uint32_t reg;
+    long long readMs;
+  };
+  // The short wait once more after the long one: the read time-out that a
+  // wait sets back is the short one too.
+  const Case cases[] = {{"short wait", 136, kReplyReadMs},
+                        {"long wait (camera register)", 164, kLongReplyReadMs},
+                        {"short wait after a long one", 136, kReplyReadMs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QelErrorCode code = 0;
+    long long waited = 0;
+    {
+      WaitingThreadClock clock;
+      code = ThrownCode([&] { link->WriteRegister(c.reg, 1); });
+      waited = static_cast<long long>(clock.ElapsedMs());
+    }
+    EXPECT_EQ(code, QEL_ERR_RESPONSE_TIMEOUT);
+    EXPECT_GE(waited, 2 * c.readMs);
+    EXPECT_LE(waited, 2 * c.readMs + kPollSlackMs);
+    EXPECT_EQ(link->ReadTimeoutMs(), kReplyReadMs);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,11 @@
 
 #include "common/runtime/status_bits.h"
 #include "tests/api/link_fixture.h"
+#include "tests/api/link_promises.h"
+#include "tests/api/scheduling_delay.h"
+#include "tests/api/waiting_thread_clock.h"
 #include "tests/support/port_block.h"
+#include "tests/support/temp_root.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -152,15 +156,20 @@ TEST_F(MonitorTest, ServiceErrorDropsTheLinkAndConnectsAgain) {
   link->WriteRegister(136, 1);
 }
 
-// How soon the link stands again is no claim of this test: a loaded
-// machine stretches it.
-TEST_F(MonitorTest, ServiceGoneAndBackIsReconnected) {
+// The link stands again within one cycle of the monitor once the service
+// is back: the span from its return to the link observed, less the time the
+// threads of the test, the library and the service waited for a processor
+// meanwhile (what a loaded machine adds), is within the promise.
+TEST_F(MonitorTest, ServiceGoneAndBackIsReconnectedWithinOneCycle) {
   Connect();
   service->Restart(0);
-  ASSERT_TRUE(WaitUntil([&] { return service->Connects() >= 2 && link->IsServiceCommunicating() &&
-                                     (link->SystemStatus(false) & QEL_STATUS_SVC_CONN); },
-                        30000))
+  SchedulingDelay delay;
+  const auto back = Clock::now();
+  ASSERT_TRUE(delay.Await([&] { return service->Connects() >= 2 && link->IsServiceCommunicating() &&
+                                       (link->SystemStatus(false) & QEL_STATUS_SVC_CONN); },
+                          30000))
       << "the link to the restarted service: " << service->Connects() << " connects";
+  EXPECT_TRUE(KeptTo(MsSince(back), kReconnectionMs, delay)) << "the link to the restarted service";
   link->WriteRegister(136, 1);
 }
 
@@ -230,6 +239,29 @@ TEST_F(MonitorTest, ExchangeRequestedWhileStoppedReturnsAtOnce) {
   link->InitializeMonitor();
   link->DisconnectService();
   EXPECT_FALSE(link->Monitor().RequestUpdate());
+}
+
+// Without a service Init gives up once 5000 ms have passed, within one
+// 100 ms poll, measured on the waiting thread's own clock: the monitor's own
+// count of its waits, which no load of the machine lengthens. (The
+// monitor's threads keep the real clock and meanwhile try to connect to
+// nothing.)
+TEST(MonitorInit, WithoutServiceGivesUpAfterFiveSecondsOfItsWait) {
+  TestPortBase();
+  TempRoot root;
+  QelDllServiceInterface link;
+  long long waited = 0;
+  {
+    WaitingThreadClock clock;
+    link.InitializeMonitor();
+    waited = static_cast<long long>(clock.ElapsedMs());
+  }
+  EXPECT_GE(waited, kInitWaitMs);
+  EXPECT_LT(waited, kInitWaitMs + kInitPollMs);
+  EXPECT_FALSE(link.IsServiceCommunicating());
+  EXPECT_EQ(CountOccurrences(ReadFileText(root.LogFile()),
+                             "Monitor::Init returns without verifying communication with service"),
+            1u);
 }
 
 TEST(MonitorStatusText, TagsInBitOrder) {
