@@ -199,7 +199,26 @@ class DllInterfaceTest : public ::testing::Test {
   bool Connected() const { return mStatus.IsBitSet(QEL_STATUS_SVC_CONN); }
 
   // Connects the client and waits until the service has taken it.
+  //
+  // A client that left just before may have left the service a connection
+  // on one of its status channels, made after its drop (the service opens
+  // them anew at once) and ended when it closed its own. The service drops
+  // whatever is on its status channels once it notices such an end, a START
+  // that came meanwhile with it; the client library recovers through the
+  // service-error bit of its next poll, the fake client does not. So the
+  // client announces itself only once a poll of its own has been answered
+  // (with the service-error bit: it is not yet connected): the status thread
+  // then serves this client's status connections and no other.
   void ConnectClient(FakeClient& client) {
+    client.Channels().OpenStatusChannels();
+    QelErrorCode polled = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          polled = ThrownCode([&] { client.Ping(); });
+          return polled == QEL_ERR_SERVICE_RECOVERING;
+        },
+        kLongWaitMs))
+        << std::hex << "0x" << polled << "\n" << Log();
     ASSERT_TRUE(client.Connect()) << "the service's channels did not come to the client\n" << Log();
     ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs)) << "the service did not take the client\n" << Log();
   }
@@ -222,7 +241,7 @@ class DllInterfaceTest : public ::testing::Test {
 TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
   mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
 
   std::vector<uint8_t> reply = client.Ping();
   ASSERT_EQ(reply.size(), QEL_STATUS_REPLY_BYTES);
@@ -271,7 +290,7 @@ TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
 
 TEST_F(DllInterfaceTest, OneClientAtATimeAndStartOnlyKeepsItAlive) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.Ping();
   auto& reply = client.Channels().Channel(QEL_CHANNEL_MSG_REPLY);
   ASSERT_TRUE(WaitUntil([&] { return reply.IsConnected(); }));
@@ -319,11 +338,12 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     SCOPED_TRACE(c.name);
     FakeClient client;
     auto last = Clock::now();
-    ConnectClient(client);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
     const uint32_t drops = mIfc->ClientDrops();
     if (c.polls) {
       last = Clock::now();
-      client.Ping();
+      const QelErrorCode polled = ThrownCode([&] { client.Ping(); });
+      ASSERT_EQ(polled, 0u) << std::hex << "0x" << polled << "\n" << Log();
     }
     if (c.word != 0) {
       last = Clock::now();
@@ -363,7 +383,7 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
         << "the service did not notice the departed client\n" << Log();
     FakeClient next;
-    ConnectClient(next);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(next));
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
     EXPECT_TRUE(next.SystemStatus() & QEL_STATUS_SVC_CONN);
     next.Disconnect();
@@ -379,7 +399,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
   for (const uint32_t id : {QEL_CHANNEL_ST_REPLY, QEL_CHANNEL_ST_REQ}) {
     SCOPED_TRACE(id);
     FakeClient client;
-    ConnectClient(client);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
     client.Ping();
     const uint32_t drops = mIfc->ClientDrops();
     const size_t ended = LogCount(kStatusConnectionEndedLine);
@@ -392,7 +412,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
     EXPECT_FALSE(Connected());
     client.Abandon();
     FakeClient next;
-    ConnectClient(next);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(next));
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
     next.Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
@@ -617,7 +637,7 @@ TEST_F(DllInterfaceTest, NextClientWaitsForTheDroppedSessionToClose) {
 
 TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   // Without a loaded configuration the client waits long for each reply.
   mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
   uint16_t block[QEL_DEVICE_STATUS_WORDS] = {0x0020};
@@ -693,7 +713,7 @@ TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
 
 TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();  // moving the images takes its time on a loaded machine
   const uint32_t capacity = mIfc->BytesFree(QEL_CHANNEL_IMAGE);
   ASSERT_EQ(capacity, QEL_DATA_CHANNEL_BYTES);
@@ -743,7 +763,7 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
 // again, gets every image taken, whole and in order.
 TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();
   const std::vector<uint8_t> image = Pattern(1 << 20, 5);
   uint32_t taken = 0;
@@ -787,7 +807,7 @@ TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
 // connection after another, each closed with images still on their way.
 TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();
   client.Channels().Channel(QEL_CHANNEL_IMAGE).Close();
   const std::vector<uint8_t> image = Pattern(200, 9);
@@ -856,7 +876,7 @@ TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
 
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();  // filling the channel takes its time on a loaded machine
   auto& clientTd = client.Channels().Channel(QEL_CHANNEL_TD);
 
@@ -922,7 +942,7 @@ TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
 // first waits, or past the client's flush when it does not wait.
 TEST_F(DllInterfaceTest, ResetReturnsOnceWhatWasSentIsWithTheClient) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   // The client's end connects before the service's sender accepts it.
   int td = -1;
   ASSERT_TRUE(WaitUntil([&] { return (td = ServiceEndOf(QEL_CHANNEL_TD)) >= 0; }, kLongWaitMs))
@@ -979,7 +999,7 @@ TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoe
 
   // With a client connected: the client's ends all lose their writer.
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.Ping();
   mIfc.reset();
   EXPECT_FALSE(Connected());
@@ -1013,7 +1033,7 @@ TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsRetriedWithoutSpinning) {
 
   // Once the port is free the status channels open and a client is served.
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
 }
 
