@@ -113,6 +113,17 @@ class ServicePeersTest : public ServiceE2eTest {
     });
   }
 
+  // A thread on which the own client polls every 200 ms while `running`;
+  // `served` turns false when a poll is not answered.
+  std::thread PollWhile(const std::atomic<bool>& running, std::atomic<bool>& served) {
+    return std::thread([this, &running, &served] {
+      while (running) {
+        if (!Poll()) served = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+
   int mListener = -1;
   int mRequest = -1;
   int mReply = -1;
@@ -187,12 +198,7 @@ TEST_F(ServicePeersTest, ARefusalFloodOnEveryPortAddsOnlyAFewLines) {
   // The own client keeps polling (the service's watchdog) while it runs.
   std::atomic<bool> served{true};
   std::atomic<bool> flooding{true};
-  std::thread client([&] {
-    while (flooding) {
-      if (!Poll()) served = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  });
+  std::thread client = PollWhile(flooding, served);
   const auto counts = flooder.Finish();
   flooding = false;
   client.join();
@@ -245,12 +251,7 @@ TEST_F(ServicePeersTest, RefusalsOfManyUsersAddABoundedNumberOfLines) {
   // The own client keeps polling (the service's watchdog) while they run.
   std::atomic<bool> served{true};
   std::atomic<bool> flooding{true};
-  std::thread client([&] {
-    while (flooding) {
-      if (!Poll()) served = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  });
+  std::thread client = PollWhile(flooding, served);
   uint64_t connections = 0;
   size_t failed = 0;
   for (auto& flooder : flooders) {
