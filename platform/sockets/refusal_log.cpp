@@ -4,9 +4,15 @@
 
 #include "platform/log/platform_log.h"
 
+void QelRefusalLog::CountAmongOthers(uint64_t n, Clock::time_point since) {
+  if (n == 0) return;
+  mOthers.countedSince = mOthers.unlogged == 0 ? since : std::min(mOthers.countedSince, since);
+  mOthers.unlogged += n;
+}
+
 bool QelRefusalLog::Refused(int64_t user, const std::function<std::string()>& text, Clock::time_point now) {
-  uint64_t unlogged = 0;
-  Clock::duration since{};
+  // What the line adds to the refusal's text; empty for none.
+  std::string note;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     auto entry = std::find_if(mEntries.begin(), mEntries.end(), [user](const Entry& e) { return e.user == user; });
@@ -15,26 +21,41 @@ bool QelRefusalLog::Refused(int64_t user, const std::function<std::string()>& te
         ++entry->unlogged;
         return false;
       }
-      unlogged = entry->unlogged;
-      since = now - entry->lastLine;
+      if (entry->unlogged != 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastLine).count();
+        note = " (" + std::to_string(entry->unlogged) + " more refusals of this user in the last " +
+               std::to_string(seconds) + " s not logged)";
+      }
       entry->lastLine = now;
       entry->unlogged = 0;
+    } else if (mEntries.size() < kMaxUsers) {
+      mEntries.push_back(Entry{user, now, 0});
     } else {
-      if (mEntries.size() >= kMaxUsers) {
-        *std::min_element(mEntries.begin(), mEntries.end(),
-                          [](const Entry& a, const Entry& b) { return a.lastLine < b.lastLine; }) = Entry{user, now, 0};
+      // The place of the user whose last line is oldest, once its minute
+      // is over; a place taken sooner would let the lines grow with the
+      // number of users.
+      auto oldest = std::min_element(mEntries.begin(), mEntries.end(),
+                                     [](const Entry& a, const Entry& b) { return a.lastLine < b.lastLine; });
+      if (now - oldest->lastLine >= kSpan) {
+        CountAmongOthers(oldest->unlogged, oldest->lastLine);
+        *oldest = Entry{user, now, 0};
+      } else if (mOthers.lastLine && now - *mOthers.lastLine < kSpan) {
+        CountAmongOthers(1, now);
+        return false;
       } else {
-        mEntries.push_back(Entry{user, now, 0});
+        if (mOthers.unlogged != 0) {
+          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - mOthers.countedSince).count();
+          note = " (" + std::to_string(mOthers.unlogged) + " more refusals of other users in the last " +
+                 std::to_string(seconds) + " s not logged)";
+        } else {
+          note = " (more than " + std::to_string(kMaxUsers) +
+                 " users refused within a minute: further users' refusals are logged once a minute)";
+        }
+        mOthers.lastLine = now;
+        mOthers.unlogged = 0;
       }
     }
   }
-  if (unlogged == 0) {
-    QelPlatformLog(QelPlatformLogLevel::Error, text());
-  } else {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    QelPlatformLog(QelPlatformLogLevel::Error, text() + " (" + std::to_string(unlogged) +
-                                                   " more refusals of this user in the last " +
-                                                   std::to_string(seconds) + " s not logged)");
-  }
+  QelPlatformLog(QelPlatformLogLevel::Error, text() + note);
   return true;
 }

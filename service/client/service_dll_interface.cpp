@@ -241,7 +241,14 @@ bool QelServiceDllInterface::StatusConnectionEnded() {
     seen.confirmed = seen.count == count;
     seen.count = count;
   }
-  return ended;
+  // The connected client's own request connection, the one that carried its
+  // START, is known for sure: once it no longer stands the client has gone,
+  // even when no pass saw the gap (the reader connects anew 100 ms after a
+  // loss, and this thread may spend longer in one pass, as in ConnectDll)
+  // and the connection seen last was not yet confirmed. Kept, the session
+  // would outlive its client: every later write whose reader is away for a
+  // moment would be dropped as one for a client that has gone.
+  return ended || (mStatus.IsBitSet(QEL_STATUS_SVC_CONN) && ClientHasGone());
 }
 
 bool QelServiceDllInterface::RequestConnectionStands(uint64_t connection) const {

@@ -182,7 +182,8 @@ class QelServiceDllInterface {
   // the client has gone, and the status thread drops it. Any thread.
   bool ClientHasGone() const;
   // True when a status connection that stood at the last call has ended
-  // (or was replaced by another); remembers the connections that stand now.
+  // (or was replaced by another), or when the connected client has gone
+  // (ClientHasGone); remembers the connections that stand now.
   bool StatusConnectionEnded();
   // The status channels were opened anew: no connection of theirs stood.
   void ForgetStatusConnections();

@@ -6,6 +6,7 @@
 // was but for a few lines.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +113,17 @@ class ServicePeersTest : public ServiceE2eTest {
     });
   }
 
+  // A thread on which the own client polls every 200 ms while `running`;
+  // `served` turns false when a poll is not answered.
+  std::thread PollWhile(const std::atomic<bool>& running, std::atomic<bool>& served) {
+    return std::thread([this, &running, &served] {
+      while (running) {
+        if (!Poll()) served = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+
   int mListener = -1;
   int mRequest = -1;
   int mReply = -1;
@@ -185,12 +198,7 @@ TEST_F(ServicePeersTest, ARefusalFloodOnEveryPortAddsOnlyAFewLines) {
   // The own client keeps polling (the service's watchdog) while it runs.
   std::atomic<bool> served{true};
   std::atomic<bool> flooding{true};
-  std::thread client([&] {
-    while (flooding) {
-      if (!Poll()) served = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  });
+  std::thread client = PollWhile(flooding, served);
   const auto counts = flooder.Finish();
   flooding = false;
   client.join();
@@ -205,6 +213,67 @@ TEST_F(ServicePeersTest, ARefusalFloodOnEveryPortAddsOnlyAFewLines) {
   const size_t added = Lines(log) - std::min(before, Lines(log));
   EXPECT_LE(added, 24u) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
   EXPECT_GE(LogCount("refused"), 1u) << log;
+}
+
+// `n` uids that no account of this machine has (from 64000 up).
+std::vector<uid_t> UnusedUids(size_t n) {
+  std::vector<uid_t> uids;
+  for (uid_t uid = 64000; uid < 65000 && uids.size() < n; ++uid) {
+    if (::getpwuid(uid) == nullptr && ::getgrgid(uid) == nullptr) uids.push_back(uid);
+  }
+  return uids;
+}
+
+// Many users at once, more than the service remembers refusals of: each
+// connects over and over to every port the service writes. The refusal lines
+// stay within one a minute per user remembered and one for all the others,
+// however many users come (taking a remembered user's place for each new
+// one logged nearly every refusal).
+constexpr size_t kManyUsers = 100;
+constexpr int kManyUsersFloodMs = 3000;
+
+TEST_F(ServicePeersTest, RefusalsOfManyUsersAddABoundedNumberOfLines) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  const std::vector<uid_t> uids = UnusedUids(kManyUsers);
+  ASSERT_EQ(uids.size(), kManyUsers) << "not enough uids without an account";
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::vector<int32_t> ports = AnnounceOwnClient();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(Poll()) << Log();
+  const size_t before = LogCount("refused: ");
+
+  std::vector<std::unique_ptr<ForeignFlood>> flooders;
+  for (size_t i = 0; i < uids.size(); ++i) {
+    PortFlood flood;
+    flood.connect = ports;
+    flooders.push_back(std::make_unique<ForeignFlood>(uids[i], flood, kManyUsersFloodMs));
+  }
+  // The own client keeps polling (the service's watchdog) while they run.
+  std::atomic<bool> served{true};
+  std::atomic<bool> flooding{true};
+  std::thread client = PollWhile(flooding, served);
+  uint64_t connections = 0;
+  size_t failed = 0;
+  for (auto& flooder : flooders) {
+    const auto counts = flooder->Finish();
+    if (counts) {
+      connections += counts->connected;
+    } else {
+      ++failed;
+    }
+  }
+  flooding = false;
+  client.join();
+  EXPECT_EQ(failed, 0u) << "processes of other users that failed";
+  // Several refusals of each user, so that the users come round again.
+  EXPECT_GT(connections, 10 * kManyUsers) << "no flood";
+  EXPECT_TRUE(served) << Log();
+
+  const std::string log = Log();
+  const size_t lines = LogCount("refused: ") - std::min(before, LogCount("refused: "));
+  // 64 users remembered and the others: 65 lines in a minute at most.
+  EXPECT_LE(lines, 65u) << connections << " connections\n" << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+  EXPECT_GE(LogCount("more than 64 users refused within a minute"), 1u) << log;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -29,7 +31,9 @@
 #include "common/channel/status_exchange.h"
 #include "platform/sockets/peer_owner.h"
 #include "service/client/service_dll_interface.h"
+#include "service/host/call_trace.h"
 #include "tests/support/fake_client.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/port_block.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/thrown_code.h"
@@ -70,6 +74,116 @@ int ServiceEndOf(uint32_t channel) {
   return -1;
 }
 
+// Call trace codes that the status thread pushes first thing in ConnectDll
+// and DisconnectDll.
+constexpr uint32_t kTraceConnectDll = 0x201;
+constexpr uint32_t kTraceDisconnectDll = 0x207;
+
+// Holds the thread that pushes `code` on the call trace (the status thread
+// entering ConnectDll or DisconnectDll) until Release: a state of the status
+// thread in which the test acts. Installed while the object lives; one at a
+// time.
+class TraceHold {
+ public:
+  explicit TraceHold(uint32_t code) {
+    sCode.store(code);
+    sHeld.store(false);
+    sRelease.store(false);
+    QelTraceSetPushHookForTest(&Hook);
+  }
+  ~TraceHold() {
+    Release();
+    QelTraceSetPushHookForTest(nullptr);
+  }
+  TraceHold(const TraceHold&) = delete;
+  TraceHold& operator=(const TraceHold&) = delete;
+
+  bool AwaitHeld() { return WaitUntil([] { return sHeld.load(); }, kLongWaitMs); }
+  // The thread held (once AwaitHeld is true).
+  std::thread::id HeldThread() const { return sHeldThread.load(); }
+  void Release() { sRelease.store(true); }
+
+ private:
+  static void Hook(uint32_t code) {
+    if (code != sCode.load() || sRelease.load()) return;
+    sHeldThread.store(std::this_thread::get_id());
+    sHeld.store(true);
+    while (!sRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Static: a thread may still be in the hook while it is taken away.
+  static inline std::atomic<uint32_t> sCode{0};
+  static inline std::atomic<bool> sHeld{false};
+  static inline std::atomic<bool> sRelease{true};
+  static inline std::atomic<std::thread::id> sHeldThread{};
+};
+
+// The real clock with one action for one thread: at each of that thread's
+// reads of the clock after Arm the action runs, until it returns true. Code
+// under test whose look at the clock comes at a known point (a channel write
+// about to put its bytes, once it has measured its room; the status thread
+// at the end of a pass) then meets a peer that acts exactly there, or is held
+// there. Installed while the object lives; one at a time.
+class ActionAtClockRead {
+ public:
+  ActionAtClockRead() { TimeSetClockHook(&kHook); }
+  ~ActionAtClockRead() {
+    sArmed.store(false);
+    TimeSetClockHook(nullptr);
+  }
+  ActionAtClockRead(const ActionAtClockRead&) = delete;
+  ActionAtClockRead& operator=(const ActionAtClockRead&) = delete;
+
+  void Arm(std::thread::id thread, std::function<bool()> action) {
+    sAction = std::move(action);
+    sThread.store(thread);
+    sArmed.store(true);
+  }
+
+ private:
+  static uint64_t Now(void*) {
+    // Not again inside the action, which may read the clock itself.
+    if (sArmed.load() && std::this_thread::get_id() == sThread.load() && !sInAction.exchange(true)) {
+      if (sAction()) sArmed.store(false);
+      sInAction.store(false);
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  }
+  static void Sleep(void*, int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Static: channel threads may still be reading the clock through the hook
+  // while it is taken away.
+  static constexpr QelClockHook kHook{&Now, &Sleep, nullptr};
+  static inline std::atomic<bool> sArmed{false};
+  static inline std::atomic<bool> sInAction{false};
+  static inline std::atomic<std::thread::id> sThread{};
+  static inline std::function<bool()> sAction;
+};
+
+bool SendWord(int fd, uint32_t word) {
+  const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                            static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
+  return LoopbackSendWithin(fd, bytes, sizeof bytes, 1000) == sizeof bytes;
+}
+
+// The service's end of a connection it made to `port` (the status request
+// channel's reader): the connected socket whose peer is at the port and which
+// is not itself at it. -1 when none.
+int ServiceConnectionTo(int32_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) == port) {
+      continue;
+    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0 && ntohs(peer.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 class DllInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +200,26 @@ class DllInterfaceTest : public ::testing::Test {
   bool Connected() const { return mStatus.IsBitSet(QEL_STATUS_SVC_CONN); }
 
   // Connects the client and waits until the service has taken it.
+  //
+  // A client that left just before may have left the service a connection
+  // on one of its status channels, made after its drop (the service opens
+  // them anew at once) and ended when it closed its own. The service drops
+  // whatever is on its status channels once it notices such an end, a START
+  // that came meanwhile with it; the client library recovers through the
+  // service-error bit of its next poll, the fake client does not. So the
+  // client announces itself only once a poll of its own has been answered
+  // (with the service-error bit: it is not yet connected): the status thread
+  // then serves this client's status connections and no other.
   void ConnectClient(FakeClient& client) {
+    client.Channels().OpenStatusChannels();
+    QelErrorCode polled = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          polled = ThrownCode([&] { client.Ping(); });
+          return polled == QEL_ERR_SERVICE_RECOVERING;
+        },
+        kLongWaitMs))
+        << std::hex << "0x" << polled << "\n" << Log();
     ASSERT_TRUE(client.Connect()) << "the service's channels did not come to the client\n" << Log();
     ASSERT_TRUE(WaitUntil([&] { return Connected(); }, kLongWaitMs)) << "the service did not take the client\n" << Log();
   }
@@ -109,7 +242,7 @@ class DllInterfaceTest : public ::testing::Test {
 TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
   mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
 
   std::vector<uint8_t> reply = client.Ping();
   ASSERT_EQ(reply.size(), QEL_STATUS_REPLY_BYTES);
@@ -158,7 +291,7 @@ TEST_F(DllInterfaceTest, StatusAnswerCarriesTheWordAndTheBlockOnce) {
 
 TEST_F(DllInterfaceTest, OneClientAtATimeAndStartOnlyKeepsItAlive) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.Ping();
   auto& reply = client.Channels().Channel(QEL_CHANNEL_MSG_REPLY);
   ASSERT_TRUE(WaitUntil([&] { return reply.IsConnected(); }));
@@ -206,11 +339,12 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     SCOPED_TRACE(c.name);
     FakeClient client;
     auto last = Clock::now();
-    ConnectClient(client);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
     const uint32_t drops = mIfc->ClientDrops();
     if (c.polls) {
       last = Clock::now();
-      client.Ping();
+      const QelErrorCode polled = ThrownCode([&] { client.Ping(); });
+      ASSERT_EQ(polled, 0u) << std::hex << "0x" << polled << "\n" << Log();
     }
     if (c.word != 0) {
       last = Clock::now();
@@ -250,7 +384,7 @@ TEST_F(DllInterfaceTest, DroppedClientLearnsItAndTheNextOneIsServed) {
     ASSERT_TRUE(WaitUntil([&] { return LogCount(kStatusConnectionEndedLine) > ended; }, kLongWaitMs))
         << "the service did not notice the departed client\n" << Log();
     FakeClient next;
-    ConnectClient(next);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(next));
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
     EXPECT_TRUE(next.SystemStatus() & QEL_STATUS_SVC_CONN);
     next.Disconnect();
@@ -266,7 +400,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
   for (const uint32_t id : {QEL_CHANNEL_ST_REPLY, QEL_CHANNEL_ST_REQ}) {
     SCOPED_TRACE(id);
     FakeClient client;
-    ConnectClient(client);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
     client.Ping();
     const uint32_t drops = mIfc->ClientDrops();
     const size_t ended = LogCount(kStatusConnectionEndedLine);
@@ -279,7 +413,7 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
     EXPECT_FALSE(Connected());
     client.Abandon();
     FakeClient next;
-    ConnectClient(next);
+    ASSERT_NO_FATAL_FAILURE(ConnectClient(next));
     EXPECT_EQ(ThrownCode([&] { next.Ping(); }), 0u);
     next.Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return !Connected(); }, kLongWaitMs));
@@ -287,6 +421,191 @@ TEST_F(DllInterfaceTest, ClientWhoseStatusConnectionEndsIsDroppedAtOnce) {
   // The client's other status channel may meet the service's new one before
   // it goes: that ends too.
   EXPECT_GE(LogCount(kStatusConnectionEndedLine), 2u) << Log();
+}
+
+// A client whose status link has ended has gone, before the status thread
+// has dropped it: what is written for it while its readers are away is
+// dropped as taken, at once, and no write fails for a reader that will not
+// come. Here the status thread is held as it begins the drop, with every
+// channel still open.
+TEST_F(DllInterfaceTest, WritesForAClientWhoseStatusLinkEndedAreDroppedBeforeItsDrop) {
+  FakeClient client;
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
+  const uint32_t drops = mIfc->ClientDrops();
+  TraceHold hold(kTraceDisconnectDll);
+  client.Abandon();
+  ASSERT_TRUE(hold.AwaitHeld()) << "the service did not begin to drop the client\n" << Log();
+  // The client's ends have gone: the service's ends of their connections are
+  // closed, its status request connection too.
+  for (const uint32_t id : {QEL_CHANNEL_TD, QEL_CHANNEL_REG, QEL_CHANNEL_IMAGE, QEL_CHANNEL_MSG_REPLY}) {
+    ASSERT_TRUE(WaitUntil([&] { return ServiceEndOf(id) < 0; }, kLongWaitMs)) << "channel " << id;
+  }
+  ASSERT_TRUE(WaitUntil([] { return ServiceConnectionTo(QelChannelPort(QEL_CHANNEL_ST_REQ)) < 0; }, kLongWaitMs));
+  ASSERT_TRUE(Connected());
+
+  const std::vector<uint8_t> data = Pattern(4096, 4);
+  const auto n = static_cast<uint32_t>(data.size());
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t*)> write;
+  };
+  const Case cases[] = {
+      {"samples", [&](uint32_t* written) { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), n, written); }},
+      {"samples of a pass", [&](uint32_t* written) { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), n, written, true); }},
+      {"register values", [&](uint32_t* written) { mIfc->WriteData(QEL_CHANNEL_REG, data.data(), n, written); }},
+      {"image", [&](uint32_t* written) { mIfc->WriteImage(data.data(), n, written); }},
+  };
+  {
+    // A write that waited for a reader would sleep on this thread.
+    VirtualClock clock(GetTickCount64Ns());
+    clock.DriveFromThisThread(0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      uint32_t written = 0;
+      const QelErrorCode code = ThrownCode([&] { c.write(&written); });
+      EXPECT_EQ(code, 0u) << std::hex << "0x" << code;
+      EXPECT_EQ(written, n);
+    }
+    TQelServiceMessage reply = QelRequestMessage(QelMsg::REQUEST_VER, 9, 0, 0);
+    const QelErrorCode code = ThrownCode([&] { mIfc->WriteMessageResult(&reply); });
+    EXPECT_EQ(code, 0u) << std::hex << "0x" << code;
+  }
+  EXPECT_EQ(LogCount("Result dropped, the client has gone."), 1u) << Log();
+  hold.Release();
+  EXPECT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() == drops + 1; }, kLongWaitMs));
+  EXPECT_FALSE(mStatus.IsBitSet(QEL_STATUS_SVC_ERROR));
+}
+
+// The connected client's status request connection, the one that carried
+// its START, is replaced by another before the status thread looks again
+// (here it is held as it takes the client; a connection first seen in the
+// pass that reads START is not yet confirmed, so the change of connection
+// alone does not tell an end). The client that announced itself has gone
+// with its connection: it is dropped as for an ended one, not kept with a
+// session that no connection stands for, whose writes would all count as
+// for a client that has gone.
+TEST_F(DllInterfaceTest, AClientWhoseStatusRequestConnectionIsReplacedIsDropped) {
+  const int32_t requestPort = QelChannelPort(QEL_CHANNEL_ST_REQ);
+  // The test is the client's end of the status request channel: the
+  // listener that the service's reader connects to.
+  int listener = LoopbackListen(requestPort);
+  ASSERT_GE(listener, 0);
+  const int stopper = LoopbackAccept(listener, kLongWaitMs);
+  ASSERT_GE(stopper, 0);
+
+  ActionAtClockRead clock;
+  std::atomic<bool> passHeld{false};
+  std::atomic<bool> passRelease{false};
+  {
+    // A STOP makes the status thread open its status channels anew. It is
+    // held as it begins, and nothing listens once it goes on; then it is
+    // held again at its first look at the clock with the new channels open,
+    // in a pass that found no status request connection.
+    TraceHold drop(kTraceDisconnectDll);
+    ASSERT_TRUE(SendWord(stopper, QelMsg::STOP));
+    ASSERT_TRUE(drop.AwaitHeld()) << Log();
+    ::close(stopper);
+    ::close(listener);
+    clock.Arm(drop.HeldThread(), [&] {
+      if (!mIfc->StatusChannelsOpen()) return false;
+      passHeld.store(true);
+      while (!passRelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return true;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return passHeld.load(); }, kLongWaitMs)) << Log();
+
+  // A client connects and announces itself while no pass looks, so the pass
+  // that first sees its connection reads its START: the word is in the
+  // service's channel (nothing left unacknowledged on the client's side,
+  // nothing unread on the service's).
+  listener = LoopbackListen(requestPort);
+  ASSERT_GE(listener, 0);
+  const int first = LoopbackAccept(listener, kLongWaitMs);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(SendWord(first, QelMsg::START));
+  ASSERT_TRUE(WaitUntil([&] {
+    const int service = ServiceConnectionTo(requestPort);
+    int unacknowledged = -1, unread = -1;
+    return service >= 0 && ::ioctl(first, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+           ::ioctl(service, FIONREAD, &unread) == 0 && unread == 0;
+  }));
+  const uint32_t drops = mIfc->ClientDrops();
+  const size_t ended = LogCount(kStatusConnectionEndedLine);
+  int second = -1;
+  {
+    TraceHold take(kTraceConnectDll);
+    passRelease.store(true);
+    ASSERT_TRUE(take.AwaitHeld()) << "the service did not take the client\n" << Log();
+    // The client's connection ends and the service's reader connects again
+    // before the status thread looks.
+    ::close(first);
+    second = LoopbackAccept(listener, kLongWaitMs);
+    ASSERT_GE(second, 0);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() != drops && mIfc->StatusChannelsOpen(); }, kLongWaitMs))
+      << Log();
+  // Dropped for the connection that ended, not by the watchdog later.
+  EXPECT_GT(LogCount(kStatusConnectionEndedLine), ended) << Log();
+  ::close(second);
+  ::close(listener);
+}
+
+// A write that measured its room in a nearly full data ring, whose client
+// goes and is dropped before its bytes go in, is dropped as taken: counted
+// whole, not as the room it found, which would read as a channel without
+// room and fail the stream parser. The client here dies as the write is
+// about to put its bytes (its first look at the clock).
+TEST_F(DllInterfaceTest, DataForAClientThatGoesWhileItsRingIsNearlyFullCountsAsTaken) {
+  FakeClient client;
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
+  client.StartKeepAlive();  // filling the channel takes its time on a loaded machine
+  auto& clientTd = client.Channels().Channel(QEL_CHANNEL_TD);
+  // The client takes nothing and returns no credit. 1 MiB at a time while
+  // the service's ring is empty, until the client's ring holds the whole
+  // credit; then nothing more is sent, and the service's ring is filled up
+  // to kRoom free bytes.
+  constexpr uint32_t kRoom = 1000;
+  const std::vector<uint8_t> chunk(1 << 20, 0x5A);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (clientTd.BytesAvailable() == QEL_DATA_CHANNEL_BYTES) return true;
+        if (mIfc->BytesFree(QEL_CHANNEL_TD) == QEL_DATA_CHANNEL_BYTES) {
+          uint32_t written = 0;
+          mIfc->WriteData(QEL_CHANNEL_TD, chunk.data(), static_cast<uint32_t>(chunk.size()), &written);
+        }
+        return false;
+      },
+      kLongWaitMs));
+  while (mIfc->BytesFree(QEL_CHANNEL_TD) > kRoom) {
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(chunk.size()), mIfc->BytesFree(QEL_CHANNEL_TD) - kRoom);
+    uint32_t written = 0;
+    mIfc->WriteData(QEL_CHANNEL_TD, chunk.data(), n, &written);
+    ASSERT_EQ(written, n);
+  }
+  ASSERT_EQ(mIfc->BytesFree(QEL_CHANNEL_TD), kRoom);
+  client.StopKeepAlive();
+
+  const uint32_t drops = mIfc->ClientDrops();
+  uint32_t freeAtPut = 0;
+  uint32_t written = 0;
+  QelErrorCode code = 0;
+  {
+    ActionAtClockRead clock;
+    clock.Arm(std::this_thread::get_id(), [&] {
+      freeAtPut = mIfc->BytesFree(QEL_CHANNEL_TD);
+      client.Abandon();
+      EXPECT_TRUE(WaitUntil([&] { return mIfc->ClientDrops() != drops; }, kLongWaitMs)) << Log();
+      return true;
+    });
+    const std::vector<uint8_t> data = Pattern(4096, 6);
+    code = ThrownCode([&] { mIfc->WriteData(QEL_CHANNEL_TD, data.data(), 4096, &written); });
+  }
+  // The write had measured its room in the full ring; the client went after.
+  EXPECT_EQ(freeAtPut, kRoom) << "the client did not go as the write put its bytes";
+  EXPECT_EQ(code, 0u) << std::hex << "0x" << code;
+  EXPECT_EQ(written, 4096u);
+  EXPECT_FALSE(Connected());
 }
 
 // A client taken while a dropped one's device is still open or acquiring
@@ -319,7 +638,7 @@ TEST_F(DllInterfaceTest, NextClientWaitsForTheDroppedSessionToClose) {
 
 TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   // Without a loaded configuration the client waits long for each reply.
   mStatus.SetBits(QEL_STATUS_USB | QEL_STATUS_POWER);
   uint16_t block[QEL_DEVICE_STATUS_WORDS] = {0x0020};
@@ -395,7 +714,7 @@ TEST_F(DllInterfaceTest, RequestsAndRepliesOfTheWorker) {
 
 TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();  // moving the images takes its time on a loaded machine
   const uint32_t capacity = mIfc->BytesFree(QEL_CHANNEL_IMAGE);
   ASSERT_EQ(capacity, QEL_DATA_CHANNEL_BYTES);
@@ -445,7 +764,7 @@ TEST_F(DllInterfaceTest, ImageNeedsRoomForItsLengthWord) {
 // again, gets every image taken, whole and in order.
 TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();
   const std::vector<uint8_t> image = Pattern(1 << 20, 5);
   uint32_t taken = 0;
@@ -489,7 +808,7 @@ TEST_F(DllInterfaceTest, UnreadImagesFillTheChannelWithoutHoldingTheWriter) {
 // connection after another, each closed with images still on their way.
 TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();
   client.Channels().Channel(QEL_CHANNEL_IMAGE).Close();
   const std::vector<uint8_t> image = Pattern(200, 9);
@@ -558,7 +877,7 @@ TEST_F(DllInterfaceTest, EveryReaderOfTheImageChannelGetsWholeImages) {
 
 TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.StartKeepAlive();  // filling the channel takes its time on a loaded machine
   auto& clientTd = client.Channels().Channel(QEL_CHANNEL_TD);
 
@@ -624,7 +943,7 @@ TEST_F(DllInterfaceTest, DataChannelQueueWordsAndPacketRoom) {
 // first waits, or past the client's flush when it does not wait.
 TEST_F(DllInterfaceTest, ResetReturnsOnceWhatWasSentIsWithTheClient) {
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   // The client's end connects before the service's sender accepts it.
   int td = -1;
   ASSERT_TRUE(WaitUntil([&] { return (td = ServiceEndOf(QEL_CHANNEL_TD)) >= 0; }, kLongWaitMs))
@@ -681,7 +1000,7 @@ TEST_F(DllInterfaceTest, DestructionClosesEveryChannelWhateverTheStatusThreadDoe
 
   // With a client connected: the client's ends all lose their writer.
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   client.Ping();
   mIfc.reset();
   EXPECT_FALSE(Connected());
@@ -728,7 +1047,7 @@ TEST_F(DllInterfaceTest, StatusPortHeldElsewhereIsNamedOnceAndRetriedQuietly) {
   ASSERT_TRUE(WaitUntil([&] { return LogCount("StatusThread: status channels open again") == 1; }, kLongWaitMs))
       << Log();
   FakeClient client;
-  ConnectClient(client);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient(client));
   EXPECT_EQ(ThrownCode([&] { client.Ping(); }), 0u);
   EXPECT_EQ(LogCount("Bind fails with err"), 1u) << Log();
 }
