@@ -55,12 +55,13 @@ bool Guarded(const char* what, Step&& step) {
 }  // namespace
 
 QelImaging::QelImaging(QelServiceDllInterface& service, QelDatalogCollection& logs, QelStatusWord& status,
-                       QelVideoSourceFactory sources)
+                       QelVideoSourceFactory sources, std::function<void()> beforeWait)
     : mService(service),
       mLogs(logs),
       mStatus(status),
       mSources(std::move(sources)),
       mFinder(mSources),
+      mBeforeWait(std::move(beforeWait)),
       mEncoder(EncoderOf(QEL_IMAGE_FORMAT_JPEG)),
       mRandom(static_cast<std::mt19937::result_type>(GetTickCount64Ns())) {
   {
@@ -76,7 +77,7 @@ QelImaging::QelImaging(QelServiceDllInterface& service, QelDatalogCollection& lo
 
 QelImaging::~QelImaging() {
   {
-    std::lock_guard<std::mutex> lock(mCaptureLock);
+    std::lock_guard<std::mutex> lock(mRequestLock);
     mbExitRequest = true;
   }
   mCaptureCondition.notify_all();
@@ -258,23 +259,28 @@ void QelImaging::SeedSizeEstimate(uint32_t seed) {
 void QelImaging::CaptureThread() {
   for (;;) {
     mBusy.store(false);
-    std::unique_lock<std::mutex> lock(mCaptureLock);
-    mCaptureCondition.wait(lock, [this] { return mbCaptureRequest || mbExitRequest; });
-    mbCaptureRequest = false;
-    if (mbExitRequest) return;
-    mBusy.store(true);
+    if (mBeforeWait) mBeforeWait();
+    {
+      // The flags are tested under the request lock before the wait: a
+      // request set while the thread fetched or came here is seen now, a
+      // later one wakes the wait.
+      std::unique_lock<std::mutex> lock(mRequestLock);
+      mCaptureCondition.wait(lock, [this] { return mbCaptureRequest || mbExitRequest; });
+      if (mbExitRequest) return;
+      mbCaptureRequest = false;
+      mBusy.store(true);
+    }
+    std::lock_guard<std::mutex> lock(mCaptureLock);
     if (FetchImageLocked()) mReady.store(true);
   }
 }
 
 void QelImaging::RequestCapture() {
-  // A fetch holds the capture lock: when it cannot be had now, a fetch runs
-  // and no request is needed, and the caller does not wait for the camera.
-  std::unique_lock<std::mutex> lock(mCaptureLock, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  mbCaptureRequest = true;
-  lock.unlock();
-  mCaptureCondition.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mRequestLock);
+    mbCaptureRequest = true;
+  }
+  mCaptureCondition.notify_one();
 }
 
 uint32_t QelImaging::CaptureImageAsync() {

@@ -8,16 +8,23 @@
 // Threads. The worker thread calls every public operation. A capture thread
 // of the object's own does the slow camera reads: it fetches one image per
 // capture request into the image buffer and sets `ready`.
-// - The capture lock guards the request and exit flags and everything a
-//   fetch uses: the video source, the matrices, the encoder and its
-//   settings, the encoded bytes. The capture thread holds it for the whole of
-//   a fetch; every worker operation that uses these holds it for its whole
-//   run, so it may wait for a running fetch.
+// - The request lock guards the capture request and exit flags and nothing
+//   else; it is held only to set, test or clear them (the capture thread's
+//   wait included), never across a camera call. So a requester never waits
+//   for the camera, and no request is lost: one set before the capture
+//   thread tests the flags on its way into the wait is seen by that test,
+//   one set after it wakes the wait.
+// - The capture lock guards everything a fetch uses: the video source, the
+//   matrices, the encoder and its settings, the encoded bytes. The capture
+//   thread holds it for the whole of a fetch and at no other time; every
+//   worker operation that uses these holds it for its whole run, so it may
+//   wait for a running fetch.
 // - The image lock guards the image buffer, its capacity and the image
 //   length: the capture thread copies under it, the two capture requests
 //   send under it, and the buffer is replaced only under it.
 // - `busy` (written by the capture thread only) and `ready` are atomics.
-// The image lock is never held while the capture lock is taken.
+// The request lock is never held together with another lock, and the image
+// lock is never held while the capture lock is taken.
 //
 // Formats (register IMAGE_FORMAT): 1 JPEG, 2 BMP, 3 PNG, 4 TIFF, 9 raw pixel
 // bytes (rows top to bottom, pixels left to right, blue green red or one grey
@@ -27,6 +34,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -70,9 +78,11 @@ class QelImaging {
   // Initial values, releases the camera (clearing QEL_STATUS_CAMERA), format
   // JPEG, the size estimate's generator seeded from the clock, then starts
   // the capture thread. The three references belong to the device object
-  // and outlive the imaging object.
+  // and outlive the imaging object. Test seam: `beforeWait`, when given,
+  // runs on the capture thread each time it has marked itself not busy and
+  // is about to wait for the next request, with no lock held.
   QelImaging(QelServiceDllInterface& service, QelDatalogCollection& logs, QelStatusWord& status,
-             QelVideoSourceFactory sources = QelProcessVideoSources());
+             QelVideoSourceFactory sources = QelProcessVideoSources(), std::function<void()> beforeWait = {});
   // Stops the capture thread (exit request, wake, join), then releases the
   // camera and frees the image buffer.
   ~QelImaging();
@@ -161,7 +171,9 @@ class QelImaging {
   bool EncodeRaw(const cv::Mat& image, std::vector<uint8_t>& out);
 
   void CaptureThread();
-  // Asks the capture thread for one fetch unless a fetch runs now.
+  // Asks the capture thread for one fetch. Takes only the request lock, so
+  // it neither waits for the camera nor misses a capture thread on its way
+  // into its wait.
   void RequestCapture();
 
   // The rest run with the capture lock held.
@@ -187,11 +199,16 @@ class QelImaging {
   QelWebcamIdFinder mFinder;
   uint32_t mCameraId = QEL_CAMERA_ID_NONE;  // worker only
 
-  std::mutex mCaptureLock;
-  std::condition_variable mCaptureCondition;
-  // Guarded by mCaptureLock.
+  const std::function<void()> mBeforeWait;
+
+  std::mutex mRequestLock;
+  std::condition_variable mCaptureCondition;  // waited on with mRequestLock
+  // Guarded by mRequestLock.
   bool mbCaptureRequest = false;
   bool mbExitRequest = false;
+
+  std::mutex mCaptureLock;
+  // Guarded by mCaptureLock.
   std::unique_ptr<QelVideoSource> mCapture;
   cv::Mat mFrame;
   cv::Mat mImage;

@@ -3,7 +3,9 @@
 // without room, failures on the capture thread, and undistortion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,84 @@ TEST_F(ImagingTest, AnImageRequestGetsAPictureWhoseCaptureBeganAfterIt) {
 
   const std::vector<uint8_t> bytes = CaptureAsync();
   EXPECT_GE(PictureCounter(RawImage(bytes, 640, 480, 3)), requested);
+}
+
+// A frame-synchronised request that comes while the capture thread stands
+// on its way into its wait, or while a camera read of another operation
+// holds the capture lock: the request returns without waiting for either,
+// and the capture it asked for follows once they are over.
+TEST_F(ImagingTest, ACaptureRequestIsNeverLostNorMadeToWaitForTheCamera) {
+  ConnectClient();
+  std::thread holder;
+  std::atomic<bool> holderDone{false};
+  const struct {
+    const char* name;
+    // Holds the camera's frames, then takes the thread or the lock up.
+    std::function<void()> hold;
+    std::function<bool()> holding;
+    std::function<void()> letGo;
+  } cases[] = {
+      {"the capture thread on its way into its wait",
+       [&] {
+         // A capture asked for and under way (its request taken), then let
+         // through to stop on its way back into the wait.
+         mCameras.HoldFrames();
+         const uint32_t begun = mCameras.ReadsBegun();
+         Imaging().CaptureImageSync();
+         ASSERT_TRUE(WaitUntil([&] { return mCameras.ReadsBegun() > begun; }));
+         mCaptureGate.Arm();
+         mCameras.AllowFrames(1);
+         ASSERT_TRUE(mCaptureGate.AwaitStopped());
+       },
+       [&] { return mCaptureGate.Stopped(); }, [&] { mCaptureGate.Release(); }},
+      {"a camera read of a worker operation on another thread",
+       [&] {
+         mCameras.HoldFrames();
+         const uint32_t begun = mCameras.ReadsBegun();
+         holderDone.store(false);
+         holder = std::thread([&] {
+           Imaging().SetFormat(QEL_IMAGE_FORMAT_RAW);  // the estimate reads a frame
+           holderDone.store(true);
+         });
+         ASSERT_TRUE(WaitUntil([&] { return mCameras.ReadsBegun() > begun; }));
+       },
+       [&] { return !holderDone.load(); },
+       [&] {
+         mCameras.AllowFrames(1);
+         holder.join();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mImaging.reset();
+    Open();
+    Imaging().SetFormat(QEL_IMAGE_FORMAT_RAW);
+    ASSERT_NO_FATAL_FAILURE(c.hold());
+
+    // The request comes from a thread of its own, so that one that waited
+    // would not hold the test.
+    std::atomic<bool> returned{false};
+    uint32_t sent = 0;
+    std::thread requester([&] {
+      sent = Imaging().CaptureImageSync();
+      returned.store(true);
+    });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(c.holding()) << "the request waited for the camera";
+    c.letGo();
+    requester.join();
+    if (sent > 0) ReceiveImage();
+
+    // Only the capture asked for reads now; it takes the next frame.
+    const uint32_t next = mCameras.FramesTaken();
+    mCameras.FreeRun();
+    EXPECT_TRUE(WaitUntil([&] { return mCameras.FramesTaken() > next; })) << "the request was lost";
+    uint32_t counter = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      if (Imaging().CaptureImageSync() > 0) counter = PictureCounter(RawImage(ReceiveImage(), 640, 480, 3));
+      return counter >= next;
+    }));
+  }
 }
 
 TEST_F(ImagingTest, AnImageRequestToACameraThatGivesNoFramesEndsWithoutAnImage) {

@@ -44,6 +44,7 @@ class FakeCameras::Source final : public QelVideoSource {
     cv::Mat picture;
     {
       std::unique_lock<std::mutex> lock(mState->lock);
+      ++mState->begun;
       if (mState->readsFail) {
         frame.release();
         return false;
@@ -219,6 +220,11 @@ uint32_t FakeCameras::OpenNow() const {
 uint32_t FakeCameras::FramesTaken() const {
   std::lock_guard<std::mutex> lock(mState->lock);
   return mState->taken;
+}
+
+uint32_t FakeCameras::ReadsBegun() const {
+  std::lock_guard<std::mutex> lock(mState->lock);
+  return mState->begun;
 }
 
 double FakeCameras::Property(int id) const {

@@ -55,6 +55,8 @@ class FakeCameras {
   uint32_t OpenNow() const;
   // Frames taken so far; the next frame carries this counter.
   uint32_t FramesTaken() const;
+  // Reads begun so far, those that gave no frame included.
+  uint32_t ReadsBegun() const;
   double Property(int id) const;
 
   // The BGR picture of frame `counter` at a size.
@@ -79,6 +81,7 @@ class FakeCameras {
     std::vector<uint32_t> probed;
     uint32_t openNow = 0;
     uint32_t taken = 0;
+    uint32_t begun = 0;
     std::map<int, double> properties;
   };
   std::shared_ptr<State> mState;

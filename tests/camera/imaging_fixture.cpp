@@ -43,15 +43,20 @@ void ImagingTest::SetUp() {
 }
 
 void ImagingTest::TearDown() {
-  // A fetch waiting for a held frame ends at once.
+  // A fetch waiting for a held frame ends at once; a capture thread stopped
+  // at the gate goes on.
   mCameras.FreeRun();
+  mCaptureGate.Release();
   mImaging.reset();
   mClient.reset();
   mService.reset();
 }
 
 QelImaging& ImagingTest::Imaging() {
-  if (!mImaging) mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, mCameras.Factory());
+  if (!mImaging) {
+    mImaging = std::make_unique<QelImaging>(*mService, mLogs, mStatus, mCameras.Factory(),
+                                            [this] { mCaptureGate.Pass(); });
+  }
   return *mImaging;
 }
 

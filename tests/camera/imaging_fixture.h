@@ -1,7 +1,8 @@
 // The imaging object on fake cameras, beside the service's real client
 // interface (on the test's own port block), a device's data logs and, when
 // a test needs to see images, the fake client connected to it. The test
-// thread is the worker.
+// thread is the worker. The capture thread passes a gate on its way into
+// each wait, which a test may arm to stop it there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "service/camera/imaging.h"
 #include "service/client/service_dll_interface.h"
 #include "service/logs/datalog_collection.h"
+#include "tests/camera/capture_thread_gate.h"
 #include "tests/camera/fake_cameras.h"
 #include "tests/support/fake_client.h"
 #include "tests/support/temp_root.h"
@@ -80,6 +82,7 @@ class ImagingTest : public ::testing::Test {
   QelConfig mConfig;
   QelDatalogCollection mLogs{mConfig, mStatus};
   FakeCameras mCameras;
+  CaptureThreadGate mCaptureGate;
   std::unique_ptr<QelServiceDllInterface> mService;
   std::unique_ptr<FakeClient> mClient;
   std::unique_ptr<QelImaging> mImaging;

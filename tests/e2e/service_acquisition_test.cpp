@@ -2,9 +2,11 @@
 // returned: TD frames exact well past the data channel's 24 MiB buffer, FD
 // frames (Hann window, overlap) equal to a double-precision DFT of their TD
 // frame, the status log's lines, and the simulated webcam's images in step
-// with the frames.
+// with the frames, at the top rate too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -36,6 +38,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kHannWindow = 3;
+constexpr uint32_t kRawImage = 9;
+constexpr uint32_t k320x240 = 103;
+constexpr uint32_t k1024x768 = 100;
+// The channel writer's line for an image the image channel has no room for.
+constexpr const char* kImageRefused = "Webcam image too large for channel";
 // More TD bytes than the data channel's buffer holds: without returned
 // credit the stream would stop before.
 constexpr uint64_t kTdBytesToRead = uint64_t{QEL_DATA_CHANNEL_BYTES} * 4 / 3;
@@ -76,6 +83,31 @@ void ExpectSpectra(const std::vector<int32_t>& blocks, const float* fd, uint32_t
           << what << " microphone " << m << " bin " << k << ": got " << got << ", reference " << bins[k];
     }
   }
+}
+
+// The 16 device status words of one status packet.
+using StatusWords = std::array<uint16_t, 16>;
+
+// The frame-synchronised captures that a run of status packets makes due.
+// The device counts the 16-bit sample words it has sent since its start
+// (words 3 and 4, high and low half), so a packet tells the 32-sample units
+// per microphone sent; a packet of the acquiring device whose count has
+// reached the next threshold makes one capture due, at most one per packet,
+// the first threshold half a period after the start and then one per period
+// (a period is frames per image x block size / 32 units).
+uint64_t CapturesDue(const std::vector<StatusWords>& packets, uint32_t mics, uint32_t blockSize,
+                     uint32_t framesPerImage) {
+  const uint64_t period = uint64_t{framesPerImage} * (blockSize / 32);
+  uint64_t threshold = period / 2;
+  uint64_t due = 0;
+  for (const StatusWords& words : packets) {
+    const uint64_t units = (uint64_t{words[3]} << 16 | words[4]) / 2 / (uint64_t{mics} * 32);
+    if ((words[0] & QEL_DEVSTAT0_ACQUIRING) != 0 && units >= threshold) {
+      ++due;
+      threshold += period;
+    }
+  }
+  return due;
 }
 
 class ServiceAcquisitionTest : public ServiceE2eTest {
@@ -213,6 +245,58 @@ class ServiceAcquisitionTest : public ServiceE2eTest {
     return lines;
   }
 
+  // Acquisition at a sample rate with the webcam on, its images of raw
+  // pixels due every `framesPerImage` frames; the frames' microphones and
+  // block size.
+  void SetUpRawImages(uint32_t sampleRate, uint32_t framesPerImage, uint32_t* mics, uint32_t* blockSize) {
+    Request(QelMsg::REG_WRITE, QEL_REG_SAMPLE_RATE, sampleRate);
+    ASSERT_EQ(Register(QEL_REG_SAMPLE_RATE), sampleRate);
+    *mics = Register(QEL_REG_NUM_MICS);
+    *blockSize = Register(QEL_REG_BLOCKSIZE);
+    ASSERT_EQ(*blockSize % 32, 0u);
+    Request(QelMsg::REG_WRITE, QEL_REG_CAMERA_EN, 1);
+    Request(QelMsg::REG_WRITE, QEL_REG_IMAGE_FORMAT, kRawImage);
+    Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, framesPerImage);
+  }
+
+  // The status log's packets in order; every line is the time and the 16
+  // device words in hex.
+  void ReadStatusLog(const std::string& windowsName, std::vector<StatusWords>* packets) {
+    std::ifstream file(mRoot.Root().Map(windowsName));
+    ASSERT_TRUE(file) << Log();
+    const std::regex line("[0-9]{1,5}(,[0-9A-F]{4}){16}");
+    for (std::string text; std::getline(file, text);) {
+      ASSERT_TRUE(std::regex_match(text, line)) << "line " << packets->size() << ": " << text;
+      StatusWords words{};
+      size_t at = text.find(',');
+      for (uint16_t& word : words) {
+        word = static_cast<uint16_t>(std::stoul(text.substr(at + 1, 4), nullptr, 16));
+        at += 5;
+      }
+      packets->push_back(words);
+    }
+  }
+
+  // One image of raw colour pixels of the size given, as the simulated
+  // webcam took it: the frame counter it shows never goes back from
+  // `*lastCounter`; with `everyPixel`, every pixel is the test pattern's for
+  // that counter (some 10 ms of the reader's time for 1024 x 768).
+  void TakeWebcamImage(Bytes image, uint32_t width, uint32_t height, uint32_t* lastCounter, bool everyPixel) {
+    ASSERT_EQ(image.size(), uint64_t{width} * height * 3) << Log();
+    const QelSimVideoFrame frame{width, height, std::move(image)};
+    const uint32_t counter = QelSimWebcamCounter(frame);
+    for (uint32_t y = 0; everyPixel && y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const auto pixel = QelSimWebcamPixel(counter, x, y, width, height);
+        const uint8_t* got = &frame.pixels[(uint64_t{y} * width + x) * 3];
+        ASSERT_TRUE(std::equal(pixel.begin(), pixel.end(), got))
+            << "pixel (" << x << ", " << y << ") of the picture of frame " << counter << " corrupted";
+      }
+    }
+    ASSERT_GE(counter, *lastCounter);
+    *lastCounter = counter;
+  }
+
   FakeClient mClient;
 };
 
@@ -267,17 +351,11 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
 
   // The status log: one line per status packet, the time and the 16 device
   // words; the device showed itself acquiring in some of them.
-  std::ifstream file(mRoot.Root().Map(statusLog));
-  ASSERT_TRUE(file) << Log();
-  const std::regex line("[0-9]{1,5}(,[0-9A-F]{4}){16}");
-  size_t lines = 0;
-  size_t acquiring = 0;
-  for (std::string text; std::getline(file, text); ++lines) {
-    ASSERT_TRUE(std::regex_match(text, line)) << "line " << lines << ": " << text;
-    const unsigned long word0 = std::stoul(text.substr(text.find(',') + 1, 4), nullptr, 16);
-    if (word0 & 0x1) ++acquiring;
-  }
-  EXPECT_GT(acquiring, 0u) << lines << " lines";
+  std::vector<StatusWords> packets;
+  ASSERT_NO_FATAL_FAILURE(ReadStatusLog(statusLog, &packets));
+  const auto acquiring = std::count_if(packets.begin(), packets.end(),
+                                       [](const StatusWords& w) { return (w[0] & QEL_DEVSTAT0_ACQUIRING) != 0; });
+  EXPECT_GT(acquiring, 0) << packets.size() << " lines";
 }
 
 // With the simulated webcam and one image every kFramesPerImage frames (raw
@@ -287,24 +365,16 @@ TEST_F(ServiceAcquisitionTest, TdPastTheChannelBufferAndFdAgainstAReferenceDft) 
 // exact frames, and images come again once the client reads them.
 TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithoutStoppingInput) {
   constexpr uint32_t kFramesPerImage = 2;
-  constexpr uint32_t kRaw = 9;
-  constexpr uint32_t k320x240 = 103;
-  constexpr uint32_t k1024x768 = 100;
   ASSERT_NO_FATAL_FAILURE(OpenDevice());
   // The family's lowest rate: the client reads every frame and every image
   // it is sent as it comes, and with large images at the top rate that is
   // some 200 MB/s, which a loaded machine cannot always read; TD that waits
   // unread for long blocks the channel and stops input, as it should. At
   // 10000 samples/s the channels hold half a minute of frames.
-  Request(QelMsg::REG_WRITE, QEL_REG_SAMPLE_RATE, 10000);
-  ASSERT_EQ(Register(QEL_REG_SAMPLE_RATE), 10000u);
-  const uint32_t mics = Register(QEL_REG_NUM_MICS);
-  const uint32_t n = Register(QEL_REG_BLOCKSIZE);
-  ASSERT_EQ(n % 32, 0u);
+  uint32_t mics = 0;
+  uint32_t n = 0;
+  ASSERT_NO_FATAL_FAILURE(SetUpRawImages(10000, kFramesPerImage, &mics, &n));
   const uint64_t frameBytes = uint64_t{mics} * n * 4;
-  Request(QelMsg::REG_WRITE, QEL_REG_CAMERA_EN, 1);
-  Request(QelMsg::REG_WRITE, QEL_REG_IMAGE_FORMAT, kRaw);
-  Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, kFramesPerImage);
   uint32_t width = 0;
   uint32_t height = 0;
   uint64_t imageBytes = 0;
@@ -313,12 +383,10 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   uint64_t frames = 0;
   uint64_t images = 0;
   // Takes one image of the resolution given; each is the camera's picture,
-  // its counter never going back.
+  // its counter never going back. The pixels are left to the top-rate case:
+  // the reader must keep pace with large images here.
   const auto takeImage = [&](Bytes image, uint32_t w, uint32_t h) {
-    ASSERT_EQ(image.size(), uint64_t{w} * h * 3) << "image " << images << "\n" << Log();
-    const uint32_t counter = QelSimWebcamCounter(QelSimVideoFrame{w, h, std::move(image)});
-    ASSERT_GE(counter, lastCounter) << "image " << images << "\n" << Log();
-    lastCounter = counter;
+    ASSERT_NO_FATAL_FAILURE(TakeWebcamImage(std::move(image), w, h, &lastCounter, false)) << "image " << images;
     ++images;
   };
   // Takes the images waiting.
@@ -381,7 +449,7 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   while (frames < emitted) ASSERT_NO_FATAL_FAILURE(readFrame());
   // The large resolution's requested image comes behind the last small
   // images.
-  const uint64_t smallImagesRefused = LogCount("Webcam image too large for channel");
+  const uint64_t smallImagesRefused = LogCount(kImageRefused);
   ASSERT_NO_FATAL_FAILURE(useResolution(k1024x768, 1024));
   EXPECT_NEAR(static_cast<double>(images), static_cast<double>(frames) / kFramesPerImage, 3) << frames << " frames";
   ASSERT_EQ(smallImagesRefused, 0u) << "images refused while read";
@@ -405,7 +473,7 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   // The service refused (and dropped) the images its full channel had no
   // room for; the count taken now is no measure, since input still runs and
   // the drain makes room for new ones.
-  EXPECT_GT(LogCount("Webcam image too large for channel"), 0u) << "nothing was dropped";
+  EXPECT_GT(LogCount(kImageRefused), 0u) << "nothing was dropped";
   EXPECT_GT(images, imagesRead);
 
   // Read again: images come again with newer pictures; input never stopped.
@@ -422,6 +490,112 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
   EXPECT_GT(lastCounter, counterBefore) << "no newer picture came within 30 s of reading again";
   EXPECT_TRUE(inputRuns()) << std::hex << mClient.SystemStatus() << std::dec << "\n" << InputStops();
   Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  Request(QelMsg::FLUSH, 0, 0);
+}
+
+
+// At the top rate with an image due every other frame (raw colour 320 x 240,
+// some 22 MB/s of images beside 8 MB/s of TD), read as they come: every
+// image whole and the camera's picture, never more than the frames allow,
+// and one sent, or refused for want of room on the image channel, for every
+// capture that the status packets made due. None of it depends on how fast
+// the machine is: the device's FIFO holds the whole acquisition, so a
+// service held up by load falls behind without losing a frame; the captures
+// due are counted from the status packets the service got, as its status
+// log shows them; and the images the client could not take in time are
+// counted by the service's refusals.
+TEST_F(ServiceAcquisitionTest, ImagesAtTheTopRateWholeAndOneForEveryCaptureDue) {
+  constexpr uint32_t kFramesPerImage = 2;
+  constexpr uint64_t kFrames = 300;  // 1.5 s at 50000 samples/s
+  // The default device with a FIFO of 256 MiB, many times the acquisition.
+  ConfigureSim(
+      "[device.1]\n"
+      "camera = on\n"
+      "fifo_bytes = 268435456\n");
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  // The device counts its samples in status words 3 and 4.
+  ASSERT_LE(Register(QEL_REG_HW_TYPE), 6u);
+  const std::span<const uint32_t> rates = QelSampleRates(Register(QEL_REG_SR_LIST));
+  ASSERT_FALSE(rates.empty());
+  uint32_t mics = 0;
+  uint32_t n = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      SetUpRawImages(*std::max_element(rates.begin(), rates.end()), kFramesPerImage, &mics, &n));
+  const uint64_t frameBytes = uint64_t{mics} * n * 4;
+  Request(QelMsg::REG_WRITE, QEL_REG_RES_CODE, k320x240);
+  const uint32_t width = Register(QEL_REG_PIX_X);
+  const uint32_t height = Register(QEL_REG_PIX_Y);
+  ASSERT_EQ(width, 320u);
+  uint32_t lastCounter = 0;
+  // One image on request first: from then on the camera's buffer holds an
+  // image, so that every capture due sends one or has it refused.
+  const TQelServiceMessage asked = Request(QelMsg::REQUEST_IMAGE, 0, 0);
+  ASSERT_EQ(asked.result, uint64_t{width} * height * 3) << Log();
+  ASSERT_NO_FATAL_FAILURE(TakeWebcamImage(AwaitImage(), width, height, &lastCounter, true)) << "the requested image";
+
+  uint64_t images = 0;
+  const auto takeImages = [&] {
+    for (std::optional<Bytes> image; (image = NextImage());) {
+      ASSERT_NO_FATAL_FAILURE(TakeWebcamImage(std::move(*image), width, height, &lastCounter, true))
+          << "image " << images;
+      ++images;
+    }
+  };
+  std::optional<uint64_t> lastIndex;
+  uint64_t frames = 0;
+  const auto readFrame = [&] {
+    const Bytes td = ReadData(QEL_CHANNEL_TD, frameBytes, static_cast<uint32_t>(frameBytes));
+    ASSERT_NO_FATAL_FAILURE(ExpectNextRampFrame(td, mics, n, lastIndex)) << "TD frame " << frames;
+    ++frames;
+  };
+
+  // The device's first acquisition: the status packets ahead of its start
+  // count no samples.
+  const std::string statusLog = "C:\\Data\\e2e\\top_rate_status.log";
+  StartLog(QEL_LOG_ID_STATUS, statusLog);
+  const size_t refusedBefore = LogCount(kImageRefused);
+  Request(QelMsg::FLUSH, 0, 0);
+  const uint64_t emittedBefore = SimStat("frames_emitted");
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+  while (SimStat("frames_emitted") - emittedBefore < kFrames) {
+    ASSERT_NO_FATAL_FAILURE(readFrame());
+    ASSERT_NO_FATAL_FAILURE(takeImages());
+  }
+  Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Sim("stats 0");
+  const uint64_t emitted = SimStat("frames_emitted") - emittedBefore;
+  ASSERT_EQ(SimStat("frames_dropped"), 0u);
+  while (frames < emitted) {
+    ASSERT_NO_FATAL_FAILURE(readFrame());
+    ASSERT_NO_FATAL_FAILURE(takeImages());
+  }
+  // The service has taken the status packets of the whole acquisition once
+  // it shows one of the idle device that counts every frame sent.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        mClient.Ping();
+        return (mClient.DeviceWord(0) & QEL_DEVSTAT0_ACQUIRING) == 0 &&
+               mClient.DeviceWord(8) == static_cast<uint16_t>(emitted);
+      }))
+      << Log();
+  Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
+  std::vector<StatusWords> packets;
+  ASSERT_NO_FATAL_FAILURE(ReadStatusLog(statusLog, &packets));
+  const uint64_t due = CapturesDue(packets, mics, n, kFramesPerImage);
+  ASSERT_GT(due, 0u) << packets.size() << " status packets";
+  EXPECT_LE(due, frames / kFramesPerImage + 1) << frames << " frames";
+
+  // Every image due comes or was refused; they may still be on their way.
+  uint64_t refused = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        takeImages();
+        refused = LogCount(kImageRefused) - refusedBefore;
+        return HasFatalFailure() || images + refused >= due;
+      }));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(images + refused, due) << images << " images, " << refused << " refused, " << frames << " frames, "
+                                   << packets.size() << " status packets";
   Request(QelMsg::FLUSH, 0, 0);
 }
 
