@@ -1,6 +1,7 @@
 """The module against the fake service: settings through the client
 library, the code tables end to end, identity and versions."""
 import os
+import re
 
 import pytest
 
@@ -146,3 +147,55 @@ def test_source_file_queries_report_the_flag_as_their_shape_says(opened):
     assert td == ("", 0) and type(td[1]) is int
     assert fd == ("", False) and type(fd[1]) is bool
     assert image == ("", False) and type(image[1]) is bool
+
+
+# What a documentation string says its method returns, in the words the
+# strings use, as the shape that shape_of gives a value: a tuple of types,
+# a list, True or False, an integer, a string. None when it names no shape.
+DOCUMENTED_TYPES = {"string": "str", "bool": "bool", "unsigned int": "int"}
+
+
+def documented_shape(doc):
+    text = doc.split("\\", 1)[1]
+    if "(maj, min, build)" in text:
+        return "(int, int, int)"
+    for group in re.findall(r"\(([a-z ,]+)\)", text):
+        words = [w.strip() for w in group.split(",")]
+        if len(words) > 1 and all(w in DOCUMENTED_TYPES for w in words):
+            return "(%s)" % ", ".join(DOCUMENTED_TYPES[w] for w in words)
+    for phrase, shape in (("list of coordinate pair tuples", "list of (float, float)"),
+                          ("list of unsigned int", "list of int"), ("True", "bool"), ("integer", "int"),
+                          ("string", "str")):
+        if phrase in text:
+            return shape
+    return None
+
+
+def shape_of(value):
+    if isinstance(value, tuple):
+        return "(%s)" % ", ".join(shape_of(v) for v in value)
+    if isinstance(value, list):
+        return "list of " + shape_of(value[0]) if value else "list"
+    return type(value).__name__
+
+
+# Arguments of the queries that take one; queries left out need an
+# acquisition, a camera or a recorded file (the read path has its own tests).
+QUERY_ARGUMENTS = {"GetImageProperty": ("brightness",)}
+NOT_CALLED_HERE = {"Read", "ReadImmediate", "CaptureImage", "GetTimeDomainFramesAvailable",
+                   "GetFrequencyDomainFramesAvailable", "SetTimeDomainSourceFile", "SetFrequencyDomainSourceFile",
+                   "SetImageSourceFile"}
+
+
+def test_every_query_returns_the_shape_its_documentation_names(opened):
+    queries = [name for name in dir(pyqel)
+               if callable(getattr(pyqel, name)) and "Return" in (getattr(pyqel, name).__doc__ or "")
+               and name not in NOT_CALLED_HERE]
+    assert len(queries) > 40
+    wrong = []
+    for name in queries:
+        documented = documented_shape(getattr(pyqel, name).__doc__)
+        returned = shape_of(getattr(pyqel, name)(*QUERY_ARGUMENTS.get(name, ())))
+        if documented != returned:
+            wrong.append("%s: documented %s, returned %s" % (name, documented, returned))
+    assert not wrong, "\n".join(wrong)

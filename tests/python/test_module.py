@@ -89,10 +89,14 @@ DOCUMENTATION = [
     ("Open", "Open()\\Open a handle to the DRAV device."),
     ("Close", "Close()\\Close the DRAV device."),
     ("SetPowerState", "SetPowerState(string, boolean)\\Turn DRAV with specified SN on/off. true=on, false=off"),
-    ("Read", "Read()\\Main input function. Read synchronized TD, FD or Image data. Wait up to one second for data."),
+    ("Read",
+     "Read()\\Main input function. Read synchronized TD, FD or Image data. Wait up to one second for data.\\Returns "
+     "the tuple (TD, FD, image) of NumPy arrays, None for a stream that is disabled: in 2D one frame per stream, "
+     "None for a stream without a new frame; in 3D every frame read, an empty array when none came."),
     ("ReadImmediate",
-     "Read()\\Main input function. Read synchronized TD, FD or Image data. Return immediately with None if data not "
-     "available."),
+     "ReadImmediate()\\Main input function. Read synchronized TD, FD or Image data. Return immediately, with "
+     "the tuple (TD, FD, image) that Read returns: a stream without data is None in 2D and an empty array in "
+     "3D."),
     ("Start", "Start()\\Begin acquisition."),
     ("Stop", "Stop()\\Stop acquisition."),
     ("GetFrequencyDomainFramesAvailable",
@@ -106,15 +110,18 @@ DOCUMENTATION = [
     ("GetCameraEnabled",
      "GetCameraEnabled()\\Returns whether built-in camera is enabled. True=enabled, False=disabled"),
     ("SetCameraId", "SetCameraId(unsigned int)\\Set webcam ID."),
-    ("GetCameraId", "GetCameraId()\\Returns detected, or most recently set webcam ID as an unsigned integer."),
+    ("GetCameraId",
+     "GetCameraId()\\Returns detected, or most recently set webcam ID as an integer, -1 when there is none."),
     ("SetCameraResolution",
      "SetCameraResolution(string, opt unsigned int)\\Set the image resolution of the built-in webcam.\\Example: "
      "SetCameraResolution(640x460)"),
-    ("GetCameraResolution", "GetCameraResolution()\\Returns the current webcam resolution as (string, unsigned int)"),
+    ("GetCameraResolution",
+     "GetCameraResolution()\\Returns the current webcam resolution as (unsigned int, unsigned int, string): "
+     "width, height and name, for example (640, 480, '640x480')"),
     ("SetImageFormat",
      "SetImageFormat(string, opt unsigned int)\\Set the format of the returned images.\\Choose from jpg, bmp, png, "
      "tif or mat for openCv matrix.\\Example: SetImageFormat(bmp)"),
-    ("GetImageFormat", "GetImageFormat()\\Return current image format as (string, unsigned int)."),
+    ("GetImageFormat", "GetImageFormat()\\Return current image format as a string: jpg, bmp, png, tif or mat."),
     ("SetImageProperty",
      "SetImageProperty(string, unsigned int)\\Set the value of a specified property for the returned "
      "images.\\Values range from 0% (low) to 100% (high).//Example: SetImageProperty(brightness, 50)"),
@@ -139,7 +146,9 @@ DOCUMENTATION = [
      "GetFramesPerImage()\\Returns the ratio of acoustic frames per image capture as an unsigned integer."),
     ("MaxImageSize",
      "MaxImageSize()\\Returns the upper limit on image size given the current image settings as an unsigned integer."),
-    ("CaptureImage", "CaptureImage(bytearray)\\Capture an image and return in the same array."),
+    ("CaptureImage",
+     "CaptureImage()\\Capture an image and return it as a 1D NumPy array of signed bytes, the image in the "
+     "current image format."),
     ("SetSampleRate",
      "SetSampleRate(unsigned int)\\Set the array's sample rate.\\Use SampleRateList to get list of allowed values "),
     ("GetSampleRate", "GetSampleRate()\\Returns the current sample rate as an unsigned integer."),
@@ -156,13 +165,13 @@ DOCUMENTATION = [
     ("GetMaxFrames",
      "GetMaxFrames()\\Returns the number of sequential frames to return at one time as an unsigned integer."),
     ("SetReadFormat", "SetReadFormat(string)\\Set the format of data frames returned by Read to 2D or 3D."),
-    ("GetReadFormat", "GetReadFormat()\\Return the format of data frames returned by Read: 2D or 3D"),
+    ("GetReadFormat", "GetReadFormat()\\Return the format of data frames returned by Read as a string: 2D or 3D"),
     ("SetTimeDomainEnabled",
      "SetTimeDomainEnabled(boolean)\\Enable (True) or disable (False) time domain data from being returned by the "
      "array."),
     ("GetTimeDomainEnabled",
-     "GetTimeDomainEnabled()\\Return whether or not time domain data is returned by the array as an unsigned "
-     "integer. True=enabled, False=disabled"),
+     "GetTimeDomainEnabled()\\Return whether or not time domain data is returned by the array. "
+     "True=enabled, False=disabled"),
     ("SetTimeDomainSkipFrames",
      "SetTimeDomainSkipFrames(unsigned int)\\Used with TdTakeFrames, this function sets the number of sequential "
      "frames to skip."),
@@ -178,40 +187,39 @@ DOCUMENTATION = [
     ("GetTimeDomainFrameOrder",
      "GetTimeDomainFrameOrder()\\Returns the current time domain frame order as a string. block or scan"),
     ("SetTimeDomainSourceFile",
-     "SetTimeDomainSourceFile(string, unsigned int)\\Specify and enable/disable the post-processing source file for "
-     "time domain data. True=enabled, False=disabled"),
+     "SetTimeDomainSourceFile(string)\\Specify and enable the post-processing source file for time "
+     "domain data. Returns True; a file that cannot be used raises."),
     ("GetTimeDomainSourceFile",
      "GetTimeDomainSourceFile()\\Returns tuple containing the name of file used as a post-processing data source, "
-     "and if it is enabled (string, bool). True=enabled, False=disabled"),
+     "and if it is enabled (string, unsigned int). 1=enabled, 0=disabled"),
     ("SetFrequencyDomainEnabled",
      "SetFrequencyDomainEnabled(boolean)\\Enable (True) or disable (False) frequency domain data from being "
      "returned by the array."),
     ("GetFrequencyDomainEnabled",
-     "GetFrequencyDomainEnabled()\\Return whether or not frequency domain data is returned by the array as an "
-     "unsigned integer. True=enabled, False=disabled"),
+     "GetFrequencyDomainEnabled()\\Return whether or not frequency domain data is returned by the "
+     "array. True=enabled, False=disabled"),
     ("SetFrequencyDomainOverlap",
      "SetFrequencyDomainOverlap(unsigned int)\\Enable (True) or disable (False) 50% FFT overlap."),
     ("GetFrequencyDomainOverlap",
-     "GetFrequencyDomainOverlap()\\Return whether 50% FFT overlap is enabled as an unsigned integer. True=enabled, "
-     "False=disabled"),
+     "GetFrequencyDomainOverlap()\\Return whether 50% FFT overlap is enabled. True=enabled, False=disabled"),
     ("SetFrequencyDomainWindow",
      "SetFrequencyDomainWindow()\\Set the FFT window type.\\Allowed windows are: None, Custom, Hamming, Hanning, "
      "Blackman-Harris."),
     ("GetFrequencyDomainWindow",
-     "GetFrequencyDomainWindow()\\Return the current FFT window type as an unsigned integer. None, Custom, Hamming, "
-     "Hanning, Blackman-Harris."),
+     "GetFrequencyDomainWindow()\\Return the current FFT window type as a string: Rectangular, Custom, "
+     "Hamming, Hanning or Blackman-Harris."),
     ("SetFrequencyDomainWindowCoeff",
      "SetFrequencyDomainWindowCoeff(array of floats)\\Set the coefficients for a custom FFT window.\\Use with "
      "Custom window type.\\Number of elements must match block size."),
     ("SetFrequencyDomainSourceFile",
-     "SetFrequencyDomainSourceFile(string, unsigned int)\\Specify and enable/disable the post-processing source "
-     "file for frequency domain data. True=enable, False=disable"),
+     "SetFrequencyDomainSourceFile(string)\\Specify and enable the post-processing source file for "
+     "frequency domain data. Returns True; a file that cannot be used raises."),
     ("GetFrequencyDomainSoureFile",
      "GetFrequencyDomainSourceFile()\\Returns tuple containing the name of file used as a post-processing data "
      "source, and if it is enabled (string, bool). True=enabled, False=disabled"),
     ("SetImageSourceFile",
-     "SetImageSourceFile(string, unsigned int)\\Specify and enable/disable the post-processing source file for "
-     "image data. True=enable, False=disable"),
+     "SetImageSourceFile(string)\\Specify and enable the post-processing source file for image data. "
+     "Returns True; a file that cannot be used raises."),
     ("GetImageSourceFile",
      "GetImageSourceFile()\\Returns tuple containing the name of file used as a post-processing data source, and if "
      "it is enabled (string, bool). True=enabled, False=disabled"),
@@ -240,13 +248,15 @@ DOCUMENTATION = [
     ("Model", "Model()\\Returns the array model string."),
     ("MicrophoneCount", "MicrophoneCount()\\Returns the number of microphones in the array as an unsigned integer ."),
     ("MicrophoneCoords",
-     "MicCoords()\\Returns the coordinates of the Array microphones as a list of coordinate pair tuples: (x0,y0), "
-     "(x1,y1), etc."),
+     "MicrophoneCoords()\\Returns the coordinates of the Array microphones as a list of coordinate pair tuples: "
+     "(x0,y0), (x1,y1), etc."),
     ("DeviceAvailable", "DeviceAvailable()\\Returns whether the array is recognized by the USB driver. True or False"),
     ("UsbConnected", "UsbConnected\\Return whether the array is communicating over USB. Returns True or False"),
     ("HandleOpened",
      "HandleOpened()\\Returns whether a valid device handle for the array has been opened. Returns True or False"),
-    ("ArrayStatus", "ArrayStatus()\\Returns general operational status as an encoded unsigned integer."),
+    ("ArrayStatus",
+     "ArrayStatus()\\Returns general operational status as the tuple (unsigned int, bool): the encoded status "
+     "word (QEL_STATUS_ bits), and True when the library and the service both hold a valid status."),
     ("MemoryUsed", "MemoryUsed()\\Returns percentage of available buffer memory being used as an unsigned integer."),
     ("DllVersion", "DllVersion()\\Returns the QelApi DLL version as (maj, min, build)"),
     ("ServiceVersion", "ServiceVersion()\\Returns the QelService.exe version as (maj, min, build)."),
