@@ -1,26 +1,12 @@
 #include "api/link/library_peer_check.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "common/runtime/qel_time.h"
 #include "platform/log/platform_log.h"
 #include "platform/paths/qel_paths.h"
 #include "platform/sockets/peer_owner.h"
-
-namespace {
-
-// True when the other end has closed or reset the connection already.
-bool ClosedByOtherEnd(int fd) {
-  char c;
-  const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
-}
-
-}  // namespace
 
 bool QelLibraryPeerCheck::Takes(uid_t uid) {
   if (uid == 0 || uid == ::geteuid()) return true;
@@ -54,7 +40,7 @@ bool QelLibraryPeerCheck::Admit(int fd, int32_t port, End end) {
   const QelPeerOwner owner = QelLoopbackPeerOwner(fd);
   const std::string where = std::to_string(port);
   if (!owner.found) {
-    if (ClosedByOtherEnd(fd)) {
+    if (QelPeerHasClosed(fd)) {
       // The other end closed the connection before it could be looked at:
       // nothing is refused, since nothing can be sent to it or read from it.
       // A listener that does so ended the library's connection at once; it

@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
 
 namespace {
 
@@ -42,15 +42,48 @@ bool LookUpEntry(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
   }
 }
 
+int NewDiagSocket() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+// The calling thread's socket-diagnostics socket for the lookups of one
+// socket, kept for the thread's life: a flood of connections asks one
+// lookup for each, and making and closing a netlink socket costs as much
+// as the lookup itself.
+class LookupSocket {
+ public:
+  ~LookupSocket() { Drop(); }
+  // The socket, with nothing left waiting in it; -1 when none can be made.
+  int Get() {
+    if (mFd < 0) {
+      mFd = NewDiagSocket();
+      return mFd;
+    }
+    char stale[512];
+    while (::recv(mFd, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+    }
+    return mFd;
+  }
+  // After a failure the next lookup takes a new socket.
+  void Drop() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+  }
+
+ private:
+  int mFd = -1;
+};
+thread_local LookupSocket tLookupSocket;
+
 // Sends one socket-diagnostics request for TCP sockets of `family` (a dump
 // of all of them, or the one socket `id` names) and hands each entry of the
-// reply to `visit`, which answers true to stop. 0, or the errno value of the
-// failure (ENOENT: the kernel knows no such socket).
+// reply to `visit`, which answers
+// true to stop. 0, or the errno value of the failure (ENOENT: the kernel
+// knows no such socket). A dump (rare) has a socket of its own, which it
+// may leave with unread parts of the reply.
 template <typename Visit>
 int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit visit) {
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  const int nl = dump ? NewDiagSocket() : tLookupSocket.Get();
   if (nl < 0) return errno;
-  FdCloser closer{nl};
+  FdCloser closer{dump ? nl : -1};
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -65,7 +98,9 @@ int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return errno;
+    const int failure = errno;
+    if (!dump) tLookupSocket.Drop();
+    return failure;
   }
   alignas(nlmsghdr) char reply[16384];
   for (;;) {
@@ -73,7 +108,11 @@ int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit
     do {
       n = ::recv(nl, reply, sizeof reply, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno;
+    if (n < 0) {
+      const int failure = errno;
+      if (!dump) tLookupSocket.Drop();
+      return failure;
+    }
     int left = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return 0;
@@ -158,6 +197,15 @@ QelPeerOwner QelLoopbackPortHolder(int32_t port) {
     if (failure != 0 && failure != ENOENT) holder.error = failure;
   }
   return bound.found ? bound : holder;
+}
+
+bool QelPeerHasClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {

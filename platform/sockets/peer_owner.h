@@ -32,6 +32,10 @@ QelPeerOwner QelLoopbackPeerOwner(int fd);
 // table cannot be read (error: the errno value).
 QelPeerOwner QelLoopbackPortHolder(int32_t port);
 
+// True when the other end of the connection `fd` has closed it (or shut
+// down its sending side) or reset it already, whatever it sent before.
+bool QelPeerHasClosed(int fd);
+
 // Whether a process of user `uid` may connect: root, `self`, or a member of
 // `group` (its primary group, or listed in the group database).
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group);

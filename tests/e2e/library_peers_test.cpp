@@ -1,8 +1,9 @@
 // Whom the client library talks to, end to end: a process of another user
 // at the library's own ports reads nothing and keeps no open from
-// succeeding; a port held by such a process fails the open at once, naming
-// the port and its holder; and a user that the service refuses learns why,
-// and how an administrator lets it in, within seconds.
+// succeeding, also when several flood the ports with connections closed at
+// once; a port held by such a process fails the open at once, naming the
+// port and its holder; and a user that the service refuses learns why, and
+// how an administrator lets it in, within seconds.
 //
 // Another user is played by a child that drops to a uid without an account,
 // which needs root; the tests skip otherwise.
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,43 @@ TEST(LibraryPeers, AnotherUserAtTheLibrarysPortsReadsNothingAndKeepsNoOpenFromSu
   const size_t lines = CountOccurrences(log, "refused: it comes from a process of user " + std::to_string(other));
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LE(lines, 2u) << log;
+}
+
+// Processes of another user connect to the library's two listening ports
+// and close each connection at once, as fast as they can, so that the
+// ports' queues fill faster than anything else there: fresh opens, each
+// connecting anew, all succeed, and nothing reaches the flood.
+TEST(LibraryPeers, AFloodOfConnectionsClosedAtOnceKeepsNoFreshOpenFromSucceeding) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int kFlooders = 4;
+  LibrarySystem system;
+  PortFlood flood;
+  flood.connect = {QelChannelPort(QEL_CHANNEL_MSG_REQ), QelChannelPort(QEL_CHANNEL_ST_REQ)};
+  flood.drop = true;
+  flood.slots = 16;
+  std::vector<std::unique_ptr<ForeignFlood>> flooders;
+  for (int i = 0; i < kFlooders; ++i) {
+    flooders.push_back(std::make_unique<ForeignFlood>(UnusedUid(), flood, kClientLimitMs));
+    ASSERT_TRUE(flooders.back()->AwaitListening(30000)) << "the other user's process did not start";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return system.ServiceLog().find("QEL configuration loaded") != std::string::npos; },
+                        60000))
+      << system.ServiceLog();
+
+  ChildProcess client = PeerClient({"opens", "3"});
+  const int status = client.Wait(kClientLimitMs);
+  uint64_t connected = 0, bytesRead = 0;
+  // Stopped last first: each flooding process holds the stop pipes of
+  // those started before it.
+  for (auto f = flooders.rbegin(); f != flooders.rend(); ++f) {
+    const auto counts = (*f)->Stop();
+    ASSERT_TRUE(counts.has_value()) << "the other user's process failed";
+    connected += counts->connected;
+    bytesRead += counts->bytesRead;
+  }
+  EXPECT_EQ(status, 0) << Explain(client, system);
+  EXPECT_GT(connected, 0u) << "the other user never reached the library's ports";
+  EXPECT_EQ(bytesRead, 0u) << "the other user read what the library sent";
 }
 
 // A port the library needs, held by a process of another user: its own
