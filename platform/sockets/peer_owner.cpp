@@ -11,9 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,14 +75,14 @@ class LookupSocket {
 };
 thread_local LookupSocket tLookupSocket;
 
-// Sends one socket-diagnostics request for TCP sockets of `family` (a dump
-// of all of them, or the one socket `id` names) and hands each entry of the
-// reply to `visit`, which answers
+// Sends one socket-diagnostics request for TCP sockets of `family` in the
+// `states` (a bit per TCP state; a dump of all of them, or the one socket
+// `id` names) and hands each entry of the reply to `visit`, which answers
 // true to stop. 0, or the errno value of the failure (ENOENT: the kernel
 // knows no such socket). A dump (rare) has a socket of its own, which it
 // may leave with unread parts of the reply.
 template <typename Visit>
-int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit visit) {
+int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, uint32_t states, Visit visit) {
   const int nl = dump ? NewDiagSocket() : tLookupSocket.Get();
   if (nl < 0) return errno;
   FdCloser closer{dump ? nl : -1};
@@ -93,7 +95,7 @@ int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit
   message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
   message.request.sdiag_family = family;
   message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
+  message.request.idiag_states = states;
   message.request.id = id;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -152,7 +154,7 @@ QelPeerOwner QelLoopbackPeerOwner(int fd) {
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   owner.error = ENOENT;
-  const int failure = QueryTcpSockets(AF_INET, id, false, [&](const inet_diag_msg& entry) {
+  const int failure = QueryTcpSockets(AF_INET, id, false, ~0u, [&](const inet_diag_msg& entry) {
     if (entry.id.idiag_sport != peer.sin_port || entry.id.idiag_dport != local.sin_port) return false;
     // A socket that has closed already (time-wait) is listed without its
     // owner (uid 0, no inode), one that its process closed while the
@@ -184,7 +186,7 @@ QelPeerOwner QelLoopbackPortHolder(int32_t port) {
   // the port (one that time-wait keeps has no process).
   QelPeerOwner bound = holder;
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    const int failure = QueryTcpSockets(family, id, true, [&](const inet_diag_msg& entry) {
+    const int failure = QueryTcpSockets(family, id, true, ~0u, [&](const inet_diag_msg& entry) {
       if (entry.id.idiag_sport != id.idiag_sport || entry.idiag_inode == 0) return false;
       if (entry.idiag_state == TCP_LISTEN) {
         holder = QelPeerOwner{true, entry.idiag_uid, 0};
@@ -197,6 +199,34 @@ QelPeerOwner QelLoopbackPortHolder(int32_t port) {
     if (failure != 0 && failure != ENOENT) holder.error = failure;
   }
   return bound.found ? bound : holder;
+}
+
+std::vector<uid_t> QelLoopbackPortClients(int32_t port) {
+  inet_diag_sockid id{};
+  id.idiag_dport = htons(static_cast<uint16_t>(port));
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // Only these states are walked (the kernel skips the others, time-wait
+  // among them, which a flood leaves by the thousand).
+  constexpr uint32_t kStates = (1u << TCP_SYN_SENT) | (1u << TCP_ESTABLISHED);
+  std::vector<std::pair<uid_t, size_t>> counts;
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    QueryTcpSockets(family, id, true, kStates, [&](const inet_diag_msg& entry) {
+      if (entry.id.idiag_dport != id.idiag_dport || entry.idiag_inode == 0) return false;
+      if (((1u << entry.idiag_state) & kStates) == 0) return false;
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == entry.idiag_uid; });
+      if (it == counts.end()) {
+        counts.emplace_back(entry.idiag_uid, 1);
+      } else {
+        ++it->second;
+      }
+      return false;
+    });
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<uid_t> users;
+  for (const auto& c : counts) users.push_back(c.first);
+  return users;
 }
 
 bool QelPeerHasClosed(int fd) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The owner of the loopback TCP socket at the other end of `fd`, a connected
 // IPv4 socket. found is false when it cannot be looked up; error then holds
@@ -31,6 +32,14 @@ QelPeerOwner QelLoopbackPeerOwner(int fd);
 // any other socket bound to it. found is false when there is none, or the
 // table cannot be read (error: the errno value).
 QelPeerOwner QelLoopbackPortHolder(int32_t port);
+
+// The owners of the processes' sockets that connect to loopback port `port`
+// now: handshakes under way (a connect that a full queue holds back waits
+// so) and connections made, of either address family; one entry per user,
+// the user with the most such sockets first. Sockets that their process
+// has closed already have no owner left and are not counted. Empty when
+// there are none or the table cannot be read.
+std::vector<uid_t> QelLoopbackPortClients(int32_t port);
 
 // True when the other end of the connection `fd` has closed it (or shut
 // down its sending side) or reset it already, whatever it sent before.

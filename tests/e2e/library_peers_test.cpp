@@ -2,8 +2,10 @@
 // at the library's own ports reads nothing and keeps no open from
 // succeeding, also when several flood the ports with connections closed at
 // once; a port held by such a process fails the open at once, naming the
-// port and its holder; and a user that the service refuses learns why, and
-// how an administrator lets it in, within seconds.
+// port and its holder; an open that fails while such a process keeps a
+// port's queue full names the flood and its user; and a user that the
+// service refuses learns why, and how an administrator lets it in, within
+// seconds.
 //
 // Another user is played by a child that drops to a uid without an account,
 // which needs root; the tests skip otherwise.
@@ -21,6 +23,7 @@
 #include "platform/paths/qel_paths.h"
 #include "platform/sockets/peer_owner.h"
 #include "tests/e2e/library_fixture.h"
+#include "tests/support/flooded_listener.h"
 #include "tests/support/foreign_flood.h"
 #include "tests/support/other_user.h"
 #include "tests/support/wait_until.h"
@@ -109,6 +112,35 @@ TEST(LibraryPeers, AFloodOfConnectionsClosedAtOnceKeepsNoFreshOpenFromSucceeding
   EXPECT_EQ(status, 0) << Explain(client, system);
   EXPECT_GT(connected, 0u) << "the other user never reached the library's ports";
   EXPECT_EQ(bytesRead, 0u) << "the other user read what the library sent";
+}
+
+// The service's status reply port, taken by a listener of the service's
+// own user that takes no connection (as a service would whose queue a flood
+// fills faster than it takes what waits), is kept full by a process of
+// another user: the open fails after its wait, saying which port was
+// flooded and whose process flooded it.
+TEST(LibraryPeers, AnOpenThatFailsBesideAFullQueueNamesTheFloodAndItsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  LibrarySystem system;
+  system.KillService();
+  const int32_t port = QelChannelPort(QEL_CHANNEL_ST_REPLY);
+  const uid_t other = UnusedUid();
+  FloodedListener flooded(port, other, kClientLimitMs);
+  ASSERT_TRUE(flooded.AwaitFull(30000)) << "the other user's connection did not fill the queue";
+
+  ChildProcess client = PeerClient({"fails"});
+  ASSERT_EQ(client.Wait(kClientLimitMs), 0) << Explain(client, system);
+  EXPECT_EQ(Field(client, "code"), "0x23200407") << Explain(client, system);
+  const std::string text = Field(client, "text");
+  EXPECT_EQ(text, "Unable to connect to QelService: QelService's port " + std::to_string(port) +
+                      " was flooded with connections of a process of user " + std::to_string(other) +
+                      ", who is neither root, this process's user nor the owner of " + system.RootPath() +
+                      " (the service's user): its queue was full and turned this process's connections away")
+      << Explain(client, system);
+  EXPECT_NE(system.LibraryLog().find(text), std::string::npos) << Explain(client, system);
+  const auto counts = flooded.Stop();
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->bytesRead, 0u);
 }
 
 // A port the library needs, held by a process of another user: its own
