@@ -106,6 +106,25 @@ void QelApiInterface::FailUnanswered(QelErrorCode code) {
   QelThrow(code);
 }
 
+std::string QelApiInterface::ExplainUnreachable(QelErrorCode code, uint64_t sinceMs) {
+  switch (QelErrorWithoutSite(code)) {
+    case QEL_ERR_BAD_SERVICE:
+    case QEL_ERR_BAD_SERVICE_COMM:
+    case QEL_ERR_SERVICE_UNAVAILABLE:
+    case QEL_ERR_SERVICE_CONNECT_TIMEOUT:
+    case QEL_ERR_RESPONSE_TIMEOUT:
+      break;
+    default:
+      return {};
+  }
+  // A port held by another user's process, or the service refusing this
+  // user, is the reason already given (FailOnPeerRefusal).
+  if (!mLink.PeerRefusal(sinceMs).empty()) return {};
+  std::string why = mLink.PeerCrowding(sinceMs);
+  if (!why.empty()) ErrorSetWithReason(code, why);
+  return why;
+}
+
 void QelApiInterface::ValidateService() {
   if (!mLink.IsServiceConnected()) QelThrow(QEL_ERR_BAD_SERVICE);
   // Communicating counts only with a status reply of the link that stands

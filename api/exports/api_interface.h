@@ -71,6 +71,12 @@ class QelApiInterface {
   // Throws `code` (the service did not come within the wait), the port the
   // link tried in the last-error text and the log.
   [[noreturn]] void FailUnanswered(QelErrorCode code);
+  // For a call that failed with `code` for want of the service (it cannot
+  // be reached, does not answer, does not take a channel): when a flood of
+  // others' connections crowded a port of the link at or after sinceMs and
+  // no other reason was given, records the flood as the reason that follows
+  // the code's text in the last-error text, and returns it; else "".
+  std::string ExplainUnreachable(QelErrorCode code, uint64_t sinceMs);
   // 0x23200407 when the link is not connected, 0x23200402 when it does not
   // communicate or its status is not that of the link that stands now.
   void ValidateService();

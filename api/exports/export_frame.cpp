@@ -1,5 +1,8 @@
 #include "api/exports/export_frame.h"
 
+#include <cstdio>
+#include <string>
+
 #include "common/runtime/log.h"
 
 // Built at load in this order, after the logging facility, the last-error
@@ -16,9 +19,19 @@ QelApiInterface QEL;
 
 QelApiInterface& QelApi() { return QEL; }
 
-void HandleQelException(QelErrorCode code) {
+void HandleQelException(QelErrorCode code, uint64_t sinceMs) {
   ErrorSet(code);
-  LogErrorMessageQelError("Error returned by API", code);
+  const std::string why = QEL.ExplainUnreachable(code, sinceMs);
+  if (why.empty()) {
+    LogErrorMessageQelError("Error returned by API", code);
+    return;
+  }
+  // The code's text and the reason, as the last-error text gives them.
+  char text[1024];
+  LastErrorString(text, sizeof text);
+  char codeText[32];
+  std::snprintf(codeText, sizeof codeText, " (last QEL error = 0x%08X)", code);
+  LogErrorMessage(std::string("Error returned by API: ") + text + codeText);
 }
 
 void HandleSystemException(const std::exception& e) {

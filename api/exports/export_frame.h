@@ -9,6 +9,7 @@
 #include "api/exports/api_interface.h"
 #include "common/runtime/last_error.h"
 #include "common/runtime/qel_error_codes.h"
+#include "common/runtime/qel_time.h"
 
 #define QEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,7 +24,10 @@ inline constexpr uint32_t QEL_GATE_NONE = 0;
 // Operations not yet provided by this build.
 inline constexpr QelErrorCode QEL_ERR_NOT_PROVIDED = 0x23201003;
 
-void HandleQelException(QelErrorCode code);
+// Records the code as the last error and logs it; a call that failed for
+// want of the service while a flood of others' connections crowded a port
+// of the link since sinceMs (the call's start) says so in both.
+void HandleQelException(QelErrorCode code, uint64_t sinceMs);
 void HandleSystemException(const std::exception& e);
 void HandleUnknownException();
 
@@ -49,10 +53,11 @@ inline void RequireTextBuffer(const char* buffer, uint32_t size) {
 template <typename Body>
 uint32_t RunExport(const char* entry, Body&& body) {
   if (entry != nullptr) ErrorSetCaller(entry);
+  const uint64_t since = GetTickCount64Ms();
   try {
     body();
   } catch (QelErrorCode code) {
-    HandleQelException(code);
+    HandleQelException(code, since);
   } catch (const std::exception& e) {
     HandleSystemException(e);
   } catch (...) {

@@ -92,6 +92,9 @@ class QelDllServiceInterface {
   // peers at or after sinceMs (GetTickCount64Ms); empty when nothing tells
   // (QelLibraryPeerCheck).
   std::string PeerRefusal(uint64_t sinceMs) const { return mPeers.Refusal(sinceMs); }
+  // The flood of others' connections that crowded a port of the link at or
+  // after sinceMs; empty when none did (QelLibraryPeerCheck).
+  std::string PeerCrowding(uint64_t sinceMs) const { return mPeers.Crowding(sinceMs); }
 
   // Status, passed to the monitor.
   bool IsUsbConnected() const { return mMonitor.IsUsbConnected(); }

@@ -1,10 +1,7 @@
 #include "api/link/library_peer_check.h"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "common/runtime/qel_time.h"
 #include "platform/log/platform_log.h"
@@ -12,13 +9,6 @@
 #include "platform/sockets/peer_owner.h"
 
 namespace {
-
-// True when the other end has closed or reset the connection already.
-bool ClosedByOtherEnd(int fd) {
-  char c;
-  const ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE));
-}
 
 // What makes a user one the library does not take, following its name.
 std::string NotTakenWhy() {
@@ -56,7 +46,7 @@ bool QelLibraryPeerCheck::Admit(int fd, int32_t port, End end) {
   const QelPeerOwner owner = QelLoopbackPeerOwner(fd);
   const std::string where = std::to_string(port);
   if (!owner.found) {
-    if (ClosedByOtherEnd(fd)) {
+    if (QelPeerHasClosed(fd)) {
       // The other end closed the connection before it could be looked at:
       // nothing is refused, since nothing can be sent to it or read from it.
       // A listener that does so ended the library's connection at once; it
@@ -132,6 +122,73 @@ void QelLibraryPeerCheck::ClosedByWriter(int32_t port) {
   } else {
     p.closedAtOnce = 0;
   }
+}
+
+void QelLibraryPeerCheck::Crowded(int32_t port, End end) {
+  const uint64_t now = GetTickCount64Ms();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Port& p = At(port);
+    p.crowdedEnd = end;
+    const bool look = p.lookedAtMs == 0 || now - p.lookedAtMs >= kLookEveryMs;
+    // The library's own listener, full while it turns away connections that
+    // are no service's: a flood, whoever's it is. A connection held back at
+    // the service's listener is one only with another user's process seen
+    // connecting there (the service may just be slow to take what waits).
+    if (end == End::kAccepted || (!look && p.crowderFound)) p.crowdedAtMs = now;
+    if (!look) return;
+    p.lookedAtMs = now;
+  }
+  // Outside the lock: the look reads the kernel's socket table.
+  bool found = false;
+  uid_t crowder = 0;
+  for (const uid_t uid : QelLoopbackPortClients(port)) {
+    if (!Takes(uid)) {
+      found = true;
+      crowder = uid;
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Port& p = At(port);
+    p.crowderFound = found;
+    p.crowder = crowder;
+    if (found) p.crowdedAtMs = now;
+  }
+  if (!found && end == End::kConnected) return;
+  const std::string where = std::to_string(port);
+  mRefusals.Refused(found ? static_cast<int64_t>(crowder) : QelRefusalLog::kUnknownUser, [&] {
+    return (end == End::kAccepted ? "Port " : "QelService's port ") + where + " is flooded with connections " +
+           (found ? "of a process of " + NotTaken(crowder) : std::string("whose user cannot be found")) +
+           ": its queue is full and turns connections away";
+  });
+}
+
+std::string QelLibraryPeerCheck::Crowding(uint64_t sinceMs) const {
+  int32_t port = 0;
+  End end = End::kAccepted;
+  bool crowded = false, found = false;
+  uid_t crowder = 0;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const Port& p : mPorts) {
+      if (p.crowdedAtMs == 0 || p.crowdedAtMs < sinceMs) continue;
+      // A port whose flood has a known user goes before one whose has none.
+      if (crowded && (found || !p.crowderFound)) continue;
+      crowded = true;
+      port = p.port;
+      end = p.crowdedEnd;
+      found = p.crowderFound;
+      crowder = p.crowder;
+    }
+  }
+  if (!crowded) return {};
+  return (end == End::kAccepted ? "port " : "QelService's port ") + std::to_string(port) +
+         " was flooded with connections " +
+         (found ? "of a process of " + NotTaken(crowder) : std::string("whose user cannot be found")) +
+         ": its queue was full and turned " +
+         (end == End::kAccepted ? "QelService's connections" : "this process's connections") + " away";
 }
 
 std::string QelLibraryPeerCheck::Refusal(uint64_t sinceMs) const {

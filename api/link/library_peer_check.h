@@ -30,6 +30,17 @@
 // A connection of another user to the library's own listeners tells nothing
 // of the service: it is closed and the service is waited for as before.
 //
+// A flood of others' connections can still keep the service's connection
+// out for a while when it fills a listener's queue faster than the channel
+// empties it: the library's own (the service's connection is turned away)
+// or the service's (the library's connection is held back). The channels
+// report a queue found full (Crowded); the check then looks, at most once a
+// second per port, which users' processes connect to the port (their
+// connects under way and connections made; one of another user is the
+// flood's). A call that fails for want of the service tells it (Crowding):
+// the gate does not fail at once for it, since the service may still get
+// through.
+//
 // Thread-safe: the channels' threads report, the application's thread asks.
 #pragma once
 
@@ -54,10 +65,14 @@ class QelLibraryPeerCheck final : public QelPeerCheck {
   void PortInUse(int32_t port) override;
   void Listening(int32_t port) override;
   void ClosedByWriter(int32_t port) override;
+  void Crowded(int32_t port, End end) override;
 
   // Why the service cannot be reached, from what the channels saw at or after
   // `sinceMs` (GetTickCount64Ms); empty when nothing they saw tells.
   std::string Refusal(uint64_t sinceMs) const;
+  // The flood that crowded a port the link needs at or after `sinceMs`, and
+  // whose it is, when one did; empty otherwise.
+  std::string Crowding(uint64_t sinceMs) const;
 
  private:
   // What the channels saw of one port.
@@ -76,7 +91,17 @@ class QelLibraryPeerCheck final : public QelPeerCheck {
     // Connections that the listener closed at once, in a row, and the last.
     uint32_t closedAtOnce = 0;
     uint64_t closedAtMs = 0;
+    // A flood at its listener: when it was last seen (0: never) and at which
+    // end, when it was last looked who connects to the port, and the user
+    // not taken that this look found, if it found one.
+    uint64_t crowdedAtMs = 0;
+    End crowdedEnd = End::kAccepted;
+    uint64_t lookedAtMs = 0;
+    bool crowderFound = false;
+    uid_t crowder = 0;
   };
+  // Who connects to a crowded port is looked at most this often.
+  static constexpr uint64_t kLookEveryMs = 1000;
 
   // Root, this process's user, or the owner of the root folder.
   static bool Takes(uid_t uid);

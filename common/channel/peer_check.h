@@ -4,10 +4,12 @@
 // first. A channel given a check asks it about each connection: a writer
 // about each connection it accepts (the connecting process), a reader about
 // each one it makes (the listening process). A connection the check does not
-// admit is closed at once, before a byte is read from it or written to it.
-// The check also hears of what the channel sees but cannot act on: a port
-// its listener cannot bind because another socket holds it, and a reader's
-// connection that the other end closed.
+// admit is closed at once, before a byte is read from it or written to it;
+// one that its other end closed before the writer took it is closed at once
+// without asking (there is no one left to ask about). The check also hears
+// of what the channel sees but cannot act on: a port its listener cannot
+// bind because another socket holds it, a reader's connection that the other
+// end closed, and a queue of waiting connections that others keep full.
 //
 // The service's channels and the client library's are given different checks,
 // each with its side's rule, so that both can live in one process (tests); a
@@ -34,4 +36,9 @@ class QelPeerCheck {
   // A reader's connection on `port`, admitted before, was closed by the other
   // end.
   virtual void ClosedByWriter(int32_t /*port*/) {}
+  // The queue of connections waiting at the listener of `port` was found
+  // full, so that new ones are turned away: a writer's own listener, seen
+  // full as it turned a connection away (kAccepted); the listener a reader
+  // connects to, which held its connection back (kConnected).
+  virtual void Crowded(int32_t /*port*/, End /*end*/) {}
 };

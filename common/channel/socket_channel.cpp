@@ -30,13 +30,27 @@ namespace {
 constexpr int64_t kChunkBytes = 2048;  // bytes per send and per receive
 constexpr int64_t kFlushChunkBytes = 1024;
 constexpr int kAttachPollMs = 100;     // write waiting for a reader
-constexpr int kRetryMs = 100;          // connect retry, accept retry, lost connection
+constexpr int kRetryMs = 100;          // connect retry, lost connection
 constexpr int kSendBlockedMs = 16;     // send would block
 constexpr int kRingFullMs = 16;        // receiver with a full ring
 constexpr int kFlushPollMs = 16;
 constexpr int kFlushPendingPollMs = 1;  // bytes still on their way into the ring
 constexpr int kErrorPauseMs = 1000;    // after a failure inside a channel thread
 constexpr int kSentPollMs = 100;
+// A listener holds as many connections waiting to be taken as the system
+// allows (the kernel cuts the value to net.core.somaxconn). Its queue only
+// has to last until the sender takes what waits, but any local process can
+// connect to the port: a queue of one or two would let another user's
+// connect flood keep it full, and a handshake that finds it full is dropped
+// and retried by the connecting side only after 1 s, 3 s, 7 s, ... (longer
+// than a client waits for its channels). The sender takes the queued
+// connections one after another and closes, unread, those it does not admit.
+constexpr int kListenBacklog = SOMAXCONN;
+// A connect on the loopback completes at once unless the listener's queue
+// was full and dropped its handshake; after this long without completing it
+// is given up for a new socket, whose handshake goes out at once instead of
+// at the kernel's first retry a second later.
+constexpr uint64_t kHandshakeMs = 100;
 
 uint32_t SaturatingAdd(uint32_t a, uint32_t b) {
   return a > std::numeric_limits<uint32_t>::max() - b ? std::numeric_limits<uint32_t>::max() : a + b;
@@ -65,6 +79,42 @@ void ClearEvent(int fd) {
 // once reported): the sender's failure trace shows it, and logging in between
 // may have changed errno itself.
 thread_local int tFailedCallErrno = 0;
+
+// accept failures that concern only the connection it was about to hand
+// over (Linux passes a pending network error of the new connection on as
+// accept's error) or the call: the listener is fine, the next one is taken
+// at once.
+bool ConnectionAcceptError(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENONET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EOPNOTSUPP:
+    case EPERM:  // a firewall rule refused the connection
+      return true;
+    default:
+      return false;
+  }
+}
+
+// accept failures of a shortage that passes (descriptors, memory).
+bool ShortageAcceptError(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// The listener's queue holds as many connections as it takes: the next
+// handshake that comes is dropped.
+bool ListenQueueFull(int listener) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  // On a listener: the connections waiting to be taken, and the most it holds.
+  return info.tcpi_sacked > 0 && info.tcpi_unacked >= info.tcpi_sacked;
+}
 
 // A connection from the port to itself (TCP simultaneous open) is possible
 // when the port lies in the ephemeral range; it is no writer.
@@ -259,7 +309,7 @@ void QelSocket::CreateListener() {
     RaiseSocketError(QEL_SOCKSTEP_LISTENER_SOCKET, wsa);
   }
   mBindFailureShown.store(0);
-  if (::listen(fd, 1) != 0) {
+  if (::listen(fd, kListenBacklog) != 0) {
     const int wsa = QelRecordSocketErrno();
     ::close(fd);
     ErrorEntry("Listen fails with err: ", wsa);
@@ -678,26 +728,37 @@ bool QelSocket::WaitForReader() {
       CreateListener();
       continue;
     }
-    if (WaitFor(-1, listener, POLLIN) == Wake::kExit) return false;
+    // Taken first, waited for only when nothing waits: under a flood of
+    // connections each one costs one call, and no pause lets the queue fill.
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      const int wsa = QelRecordSocketErrno();
-      // A connection that went away before it was taken leaves nothing to
-      // accept (ECONNABORTED on Linux): try again.
-      if (wsa == QEL_WSAEWOULDBLOCK || wsa == QEL_WSAEINTR || wsa == QEL_WSAECONNABORTED) {
-        WaitFor(kRetryMs);
+      const int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (WaitFor(-1, listener, POLLIN) == Wake::kExit) return false;
         continue;
       }
+      if (ConnectionAcceptError(err)) continue;
+      const int wsa = QelRecordSocketErrno();
       if (mExitRequest.load()) return false;
       ErrorEntry("accept fails with err: ", wsa);
       WaitFor(kErrorPauseMs);  // no tight loop over a failing listener
+      // The listener stays, and with it the connections in its queue (the
+      // reader's among them): made anew, it would turn them all away.
+      if (ShortageAcceptError(err)) continue;
       RaiseSocketError(QEL_SOCKSTEP_ACCEPT, wsa);
     }
-    // A process of a user that the peer check does not admit must not hold
-    // the channel (read what is meant for the other side, or keep it out):
-    // closed at once, before it counts as this channel's reader.
-    if (mPeers != nullptr && !mPeers->Admit(fd, mPort.load(), QelPeerCheck::End::kAccepted)) {
+    // A connection whose other end has closed it already (a connect flood
+    // closes each at once) is no reader: it is closed at once, unread,
+    // without the cost of asking the check. A process of a user that the
+    // peer check does not admit must not hold the channel (read what is
+    // meant for the other side, or keep it out): closed at once too, before
+    // it counts as this channel's reader.
+    if (QelPeerHasClosed(fd) ||
+        (mPeers != nullptr && !mPeers->Admit(fd, mPort.load(), QelPeerCheck::End::kAccepted))) {
       ::close(fd);
+      // Turned away while the queue is full: others' connections crowd the
+      // port, and the next handshake (the reader's, perhaps) is dropped.
+      if (mPeers != nullptr && ListenQueueFull(listener)) mPeers->Crowded(mPort.load(), QelPeerCheck::End::kAccepted);
       continue;
     }
     const int one = 1;
@@ -881,13 +942,18 @@ void QelSocket::ReceiverThread() {
 bool QelSocket::WaitForWriter() {
   Trace("Waiting for server");
   mConnected.store(false);
+  uint64_t pendingSince = 0;  // the tick the connect under way began, 0 for none
   while (!mExitRequest.load()) {
     const int fd = mConnSocket.load();
     if (fd < 0) {
       CreateReaderSocket();
       continue;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0 || errno == EISCONN) {
+    const bool made =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&mAddress), sizeof mAddress) == 0 || errno == EISCONN;
+    const int wsa = made ? 0 : QelRecordSocketErrno();
+    if (wsa != QEL_WSAEINPROGRESS && wsa != QEL_WSAEALREADY) pendingSince = 0;
+    if (made) {
       if (IsSelfConnected(fd)) {
         CloseConnection();
         WaitFor(kRetryMs);
@@ -907,10 +973,19 @@ bool QelSocket::WaitForWriter() {
       mConnectionCount.fetch_add(1);
       return true;
     }
-    const int wsa = QelRecordSocketErrno();
     switch (wsa) {
       case QEL_WSAEINPROGRESS:
       case QEL_WSAEALREADY:
+        if (pendingSince == 0) {
+          pendingSince = GetTickCount64Ms();
+        } else if (GetTickCount64Ms() - pendingSince >= kHandshakeMs) {
+          // Held back by a full queue at the writer's port: a new socket
+          // tries again at once.
+          pendingSince = 0;
+          CloseConnection();
+          if (mPeers != nullptr) mPeers->Crowded(mPort.load(), QelPeerCheck::End::kConnected);
+          continue;
+        }
         // Under way: wait until it completes or fails, then ask again.
         WaitFor(kRetryMs, fd, POLLOUT);
         continue;

@@ -32,8 +32,17 @@
 //
 // A channel given a peer check (QelPeerCheck) asks it about every connection
 // it accepts or makes and closes, unread, those it does not admit; it tells
-// it of a port it cannot bind because another socket holds it, and of a
-// reader's connection that the writer's end closed.
+// it of a port it cannot bind because another socket holds it, of a
+// reader's connection that the writer's end closed, and of a listener's
+// queue found full.
+//
+// Any local process can connect to a writer's port, as often and as fast as
+// it likes. The listener's queue is as deep as the system allows and the
+// sender takes what waits in it without pause, closing at once whatever is
+// no reader (a connection already closed by its other end, or one the check
+// does not admit), so that such a flood does not keep the reader out. A
+// reader whose connect is held back by a full queue starts a new one after
+// 100 ms rather than wait for the kernel's retry.
 #pragma once
 
 #include <netinet/in.h>

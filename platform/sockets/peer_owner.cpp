@@ -6,15 +6,17 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
-
 
 namespace {
 
@@ -42,15 +44,48 @@ bool LookUpEntry(Entry& entry, std::vector<char>& buffer, Lookup lookup) {
   }
 }
 
-// Sends one socket-diagnostics request for TCP sockets of `family` (a dump
-// of all of them, or the one socket `id` names) and hands each entry of the
-// reply to `visit`, which answers true to stop. 0, or the errno value of the
-// failure (ENOENT: the kernel knows no such socket).
+int NewDiagSocket() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
+
+// The calling thread's socket-diagnostics socket for the lookups of one
+// socket, kept for the thread's life: a flood of connections asks one
+// lookup for each, and making and closing a netlink socket costs as much
+// as the lookup itself.
+class LookupSocket {
+ public:
+  ~LookupSocket() { Drop(); }
+  // The socket, with nothing left waiting in it; -1 when none can be made.
+  int Get() {
+    if (mFd < 0) {
+      mFd = NewDiagSocket();
+      return mFd;
+    }
+    char stale[512];
+    while (::recv(mFd, stale, sizeof stale, MSG_DONTWAIT) > 0) {
+    }
+    return mFd;
+  }
+  // After a failure the next lookup takes a new socket.
+  void Drop() {
+    if (mFd >= 0) ::close(mFd);
+    mFd = -1;
+  }
+
+ private:
+  int mFd = -1;
+};
+thread_local LookupSocket tLookupSocket;
+
+// Sends one socket-diagnostics request for TCP sockets of `family` in the
+// `states` (a bit per TCP state; a dump of all of them, or the one socket
+// `id` names) and hands each entry of the reply to `visit`, which answers
+// true to stop. 0, or the errno value of the failure (ENOENT: the kernel
+// knows no such socket). A dump (rare) has a socket of its own, which it
+// may leave with unread parts of the reply.
 template <typename Visit>
-int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit visit) {
-  const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, uint32_t states, Visit visit) {
+  const int nl = dump ? NewDiagSocket() : tLookupSocket.Get();
   if (nl < 0) return errno;
-  FdCloser closer{nl};
+  FdCloser closer{dump ? nl : -1};
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -60,12 +95,14 @@ int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit
   message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
   message.request.sdiag_family = family;
   message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
+  message.request.idiag_states = states;
   message.request.id = id;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(nl, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return errno;
+    const int failure = errno;
+    if (!dump) tLookupSocket.Drop();
+    return failure;
   }
   alignas(nlmsghdr) char reply[16384];
   for (;;) {
@@ -73,7 +110,11 @@ int QueryTcpSockets(uint8_t family, const inet_diag_sockid& id, bool dump, Visit
     do {
       n = ::recv(nl, reply, sizeof reply, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno;
+    if (n < 0) {
+      const int failure = errno;
+      if (!dump) tLookupSocket.Drop();
+      return failure;
+    }
     int left = static_cast<int>(n);
     for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return 0;
@@ -113,7 +154,7 @@ QelPeerOwner QelLoopbackPeerOwner(int fd) {
   id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   owner.error = ENOENT;
-  const int failure = QueryTcpSockets(AF_INET, id, false, [&](const inet_diag_msg& entry) {
+  const int failure = QueryTcpSockets(AF_INET, id, false, ~0u, [&](const inet_diag_msg& entry) {
     if (entry.id.idiag_sport != peer.sin_port || entry.id.idiag_dport != local.sin_port) return false;
     // A socket that has closed already (time-wait) is listed without its
     // owner (uid 0, no inode), one that its process closed while the
@@ -145,7 +186,7 @@ QelPeerOwner QelLoopbackPortHolder(int32_t port) {
   // the port (one that time-wait keeps has no process).
   QelPeerOwner bound = holder;
   for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
-    const int failure = QueryTcpSockets(family, id, true, [&](const inet_diag_msg& entry) {
+    const int failure = QueryTcpSockets(family, id, true, ~0u, [&](const inet_diag_msg& entry) {
       if (entry.id.idiag_sport != id.idiag_sport || entry.idiag_inode == 0) return false;
       if (entry.idiag_state == TCP_LISTEN) {
         holder = QelPeerOwner{true, entry.idiag_uid, 0};
@@ -167,6 +208,43 @@ std::string QelHeldPortText(int32_t port, uid_t holder) {
 std::string QelPortInUseText(int32_t port) {
   const QelPeerOwner holder = QelLoopbackPortHolder(port);
   return holder.found ? QelHeldPortText(port, holder.uid) : "port " + std::to_string(port) + " is in use";
+}
+
+std::vector<uid_t> QelLoopbackPortClients(int32_t port) {
+  inet_diag_sockid id{};
+  id.idiag_dport = htons(static_cast<uint16_t>(port));
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  // Only these states are walked (the kernel skips the others, time-wait
+  // among them, which a flood leaves by the thousand).
+  constexpr uint32_t kStates = (1u << TCP_SYN_SENT) | (1u << TCP_ESTABLISHED);
+  std::vector<std::pair<uid_t, size_t>> counts;
+  for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+    QueryTcpSockets(family, id, true, kStates, [&](const inet_diag_msg& entry) {
+      if (entry.id.idiag_dport != id.idiag_dport || entry.idiag_inode == 0) return false;
+      if (((1u << entry.idiag_state) & kStates) == 0) return false;
+      auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == entry.idiag_uid; });
+      if (it == counts.end()) {
+        counts.emplace_back(entry.idiag_uid, 1);
+      } else {
+        ++it->second;
+      }
+      return false;
+    });
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<uid_t> users;
+  for (const auto& c : counts) users.push_back(c.first);
+  return users;
+}
+
+bool QelPeerHasClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool QelPeerUserAllowed(uid_t uid, uid_t self, gid_t group) {

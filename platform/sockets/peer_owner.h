@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The owner of the loopback TCP socket at the other end of `fd`, a connected
 // IPv4 socket. found is false when it cannot be looked up; error then holds
@@ -38,6 +39,17 @@ std::string QelHeldPortText(int32_t port, uid_t holder);
 // The same for whatever holds loopback port `port` now (QelLoopbackPortHolder);
 // "port P is in use" when its holder cannot be found.
 std::string QelPortInUseText(int32_t port);
+// The owners of the processes' sockets that connect to loopback port `port`
+// now: handshakes under way (a connect that a full queue holds back waits
+// so) and connections made, of either address family; one entry per user,
+// the user with the most such sockets first. Sockets that their process
+// has closed already have no owner left and are not counted. Empty when
+// there are none or the table cannot be read.
+std::vector<uid_t> QelLoopbackPortClients(int32_t port);
+
+// True when the other end of the connection `fd` has closed it (or shut
+// down its sending side) or reset it already, whatever it sent before.
+bool QelPeerHasClosed(int fd);
 
 // Whether a process of user `uid` may connect: root, `self`, or a member of
 // `group` (its primary group, or listed in the group database).

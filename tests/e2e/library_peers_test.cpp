@@ -1,8 +1,11 @@
 // Whom the client library talks to, end to end: a process of another user
 // at the library's own ports reads nothing and keeps no open from
-// succeeding; a port held by such a process fails the open at once, naming
-// the port and its holder; and a user that the service refuses learns why,
-// and how an administrator lets it in, within seconds.
+// succeeding, also when several flood the ports with connections closed at
+// once; a port held by such a process fails the open at once, naming the
+// port and its holder; an open that fails while such a process keeps a
+// port's queue full names the flood and its user; and a user that the
+// service refuses learns why, and how an administrator lets it in, within
+// seconds.
 //
 // Another user is played by a child that drops to a uid without an account,
 // which needs root; the tests skip otherwise.
@@ -12,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "platform/paths/qel_paths.h"
 #include "platform/sockets/peer_owner.h"
 #include "tests/e2e/library_fixture.h"
+#include "tests/support/flooded_listener.h"
 #include "tests/support/foreign_flood.h"
 #include "tests/support/other_user.h"
 #include "tests/support/wait_until.h"
@@ -70,6 +75,72 @@ TEST(LibraryPeers, AnotherUserAtTheLibrarysPortsReadsNothingAndKeepsNoOpenFromSu
   const size_t lines = CountOccurrences(log, "refused: it comes from a process of user " + std::to_string(other));
   EXPECT_GE(lines, 1u) << log;
   EXPECT_LE(lines, 2u) << log;
+}
+
+// Processes of another user connect to the library's two listening ports
+// and close each connection at once, as fast as they can, so that the
+// ports' queues fill faster than anything else there: fresh opens, each
+// connecting anew, all succeed, and nothing reaches the flood.
+TEST(LibraryPeers, AFloodOfConnectionsClosedAtOnceKeepsNoFreshOpenFromSucceeding) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  constexpr int kFlooders = 4;
+  LibrarySystem system;
+  PortFlood flood;
+  flood.connect = {QelChannelPort(QEL_CHANNEL_MSG_REQ), QelChannelPort(QEL_CHANNEL_ST_REQ)};
+  flood.drop = true;
+  flood.slots = 16;
+  std::vector<std::unique_ptr<ForeignFlood>> flooders;
+  for (int i = 0; i < kFlooders; ++i) {
+    flooders.push_back(std::make_unique<ForeignFlood>(UnusedUid(), flood, kClientLimitMs));
+    ASSERT_TRUE(flooders.back()->AwaitListening(30000)) << "the other user's process did not start";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return system.ServiceLog().find("QEL configuration loaded") != std::string::npos; },
+                        60000))
+      << system.ServiceLog();
+
+  ChildProcess client = PeerClient({"opens", "3"});
+  const int status = client.Wait(kClientLimitMs);
+  uint64_t connected = 0, bytesRead = 0;
+  // Stopped last first: each flooding process holds the stop pipes of
+  // those started before it.
+  for (auto f = flooders.rbegin(); f != flooders.rend(); ++f) {
+    const auto counts = (*f)->Stop();
+    ASSERT_TRUE(counts.has_value()) << "the other user's process failed";
+    connected += counts->connected;
+    bytesRead += counts->bytesRead;
+  }
+  EXPECT_EQ(status, 0) << Explain(client, system);
+  EXPECT_GT(connected, 0u) << "the other user never reached the library's ports";
+  EXPECT_EQ(bytesRead, 0u) << "the other user read what the library sent";
+}
+
+// The service's status reply port, taken by a listener of the service's
+// own user that takes no connection (as a service would whose queue a flood
+// fills faster than it takes what waits), is kept full by a process of
+// another user: the open fails after its wait, saying which port was
+// flooded and whose process flooded it.
+TEST(LibraryPeers, AnOpenThatFailsBesideAFullQueueNamesTheFloodAndItsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  LibrarySystem system;
+  system.KillService();
+  const int32_t port = QelChannelPort(QEL_CHANNEL_ST_REPLY);
+  const uid_t other = UnusedUid();
+  FloodedListener flooded(port, other, kClientLimitMs);
+  ASSERT_TRUE(flooded.AwaitFull(30000)) << "the other user's connection did not fill the queue";
+
+  ChildProcess client = PeerClient({"fails"});
+  ASSERT_EQ(client.Wait(kClientLimitMs), 0) << Explain(client, system);
+  EXPECT_EQ(Field(client, "code"), "0x23200407") << Explain(client, system);
+  const std::string text = Field(client, "text");
+  EXPECT_EQ(text, "Unable to connect to QelService: QelService's port " + std::to_string(port) +
+                      " was flooded with connections of a process of user " + std::to_string(other) +
+                      ", who is neither root, this process's user nor the owner of " + system.RootPath() +
+                      " (the service's user): its queue was full and turned this process's connections away")
+      << Explain(client, system);
+  EXPECT_NE(system.LibraryLog().find(text), std::string::npos) << Explain(client, system);
+  const auto counts = flooded.Stop();
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(counts->bytesRead, 0u);
 }
 
 // A port the library needs, held by a process of another user: its own

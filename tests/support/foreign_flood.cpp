@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -19,31 +20,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One connect port: at most one connection of it at a time.
+// One connection of a connect port at a time.
 struct Slot {
   int32_t port = 0;
   int fd = -1;
   bool connecting = false;
+  Clock::time_point startedAt{};
 };
 
-int StartConnect(int32_t port, bool* connecting) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    *connecting = false;
-    return fd;
-  }
-  if (errno == EINPROGRESS) {
-    *connecting = true;
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
+// A flood of many slots gives up a connect not made within this time.
+constexpr auto kGiveUpConnect = std::chrono::milliseconds(2);
 
 // Reads what waits; false once the other end closed or reset the connection.
 bool Drain(int fd, uint64_t* bytes) {
@@ -59,6 +45,11 @@ bool Drain(int fd, uint64_t* bytes) {
   }
 }
 
+// Whether the connection just made (counted) is closed at once.
+bool Closes(const PortFlood& flood, const PortFloodCounts& counts) {
+  return flood.drop || (!flood.hold && counts.connected % 2 == 1);
+}
+
 int RunFlood(const PortFlood& flood, int limitMs, int stopFd, int resultFd) {
   std::vector<int> listeners;
   for (const int32_t port : flood.listen) {
@@ -72,24 +63,32 @@ int RunFlood(const PortFlood& flood, int limitMs, int stopFd, int resultFd) {
 
   PortFloodCounts counts;
   std::vector<Slot> slots;
-  for (const int32_t port : flood.connect) slots.push_back(Slot{port});
+  for (const int32_t port : flood.connect) {
+    for (int i = 0; i < std::max(flood.slots, 1); ++i) slots.push_back(Slot{port});
+  }
   std::vector<int> accepted;
   const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
   while (Clock::now() < end) {
-    bool idle = false;
+    bool idle = false;   // a connect was refused: a short pause
+    bool again = false;  // a slot is free at once: no pause
     for (Slot& slot : slots) {
+      if (slot.fd >= 0 && flood.slots > 1 && slot.connecting && Clock::now() - slot.startedAt > kGiveUpConnect) {
+        ::close(slot.fd);
+        slot.fd = -1;
+      }
       if (slot.fd >= 0) continue;
-      slot.fd = StartConnect(slot.port, &slot.connecting);
+      slot.fd = LoopbackStartConnect(slot.port, &slot.connecting);
+      slot.startedAt = Clock::now();
       if (slot.fd < 0) {
         idle = true;  // refused: again after a short pause
         continue;
       }
       if (!slot.connecting) {
         ++counts.connected;
-        if (!flood.hold && counts.connected % 2 == 1) {
+        if (Closes(flood, counts)) {
           ::close(slot.fd);
           slot.fd = -1;
-          idle = true;
+          (flood.drop ? again : idle) = true;
         }
       }
     }
@@ -97,7 +96,7 @@ int RunFlood(const PortFlood& flood, int limitMs, int stopFd, int resultFd) {
     for (const int fd : listeners) fds.push_back({fd, POLLIN, 0});
     for (const Slot& slot : slots) fds.push_back({slot.fd, static_cast<short>(slot.connecting ? POLLOUT : POLLIN), 0});
     for (const int fd : accepted) fds.push_back({fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), idle ? 1 : 20) < 0 && errno != EINTR) return 3;
+    if (::poll(fds.data(), fds.size(), again ? 0 : idle || flood.slots > 1 ? 1 : 20) < 0 && errno != EINTR) return 3;
     if (fds[0].revents != 0) break;  // stopped
     size_t at = 1;
     for (const int listener : listeners) {
@@ -121,7 +120,7 @@ int RunFlood(const PortFlood& flood, int limitMs, int stopFd, int resultFd) {
         }
         slot.connecting = false;
         ++counts.connected;
-        if (!flood.hold && counts.connected % 2 == 1) {
+        if (Closes(flood, counts)) {
           ::close(slot.fd);
           slot.fd = -1;
         }

@@ -6,8 +6,10 @@
 // Each connection it makes is either closed at once or kept and read until
 // the other end closes it; when `hold` is false it alternates, so that the
 // refusing end sees both peers that are there and peers that are gone by
-// the time it looks. Each connection that comes to its listeners is kept and
-// read until the other end closes it. It counts what it got.
+// the time it looks; with `drop` it closes every one at once and connects
+// again without a pause, as fast as it can (a connect flood). Each
+// connection that comes to its listeners is kept and read until the other
+// end closes it. It counts what it got.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +29,12 @@ struct PortFlood {
   std::vector<int32_t> connect;
   std::vector<int32_t> listen;
   bool hold = false;  // keep every connection made
+  bool drop = false;  // close every connection made at once, and go on at once
+  // Connections made or under way at once on each connect port. With more
+  // than one, a connect not made at once is given up for a new one: on the
+  // loopback only a full queue holds a handshake back, and the kernel would
+  // retry it only after a second.
+  int slots = 1;
 };
 
 class ForeignFlood {

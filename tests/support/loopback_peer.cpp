@@ -56,6 +56,34 @@ int LoopbackConnect(int32_t port, int limitMs) {
   }
 }
 
+int LoopbackStartConnect(int32_t port, bool* underWay) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in address = Loopback(port);
+  *underWay = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (errno == EINPROGRESS) {
+    *underWay = true;
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+int LoopbackConnectMade(int32_t port, int limitMs) {
+  bool underWay = false;
+  const int fd = LoopbackStartConnect(port, &underWay);
+  if (fd < 0 || !underWay) return fd;
+  pollfd p{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::poll(&p, 1, limitMs) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int LoopbackAccept(int listener, int limitMs) {
   pollfd p{listener, POLLIN, 0};
   if (::poll(&p, 1, limitMs) <= 0) return -1;

@@ -12,6 +12,15 @@ int LoopbackListen(int32_t port);
 // A connection to 127.0.0.1 at the port, retried every 10 ms while refused,
 // up to limitMs.
 int LoopbackConnect(int32_t port, int limitMs);
+// A non-blocking connection to 127.0.0.1 at the port, its handshake begun:
+// the descriptor, *underWay telling whether the handshake has still to
+// complete; -1 when the connect failed at once (refused, ...).
+int LoopbackStartConnect(int32_t port, bool* underWay);
+// A non-blocking connection to 127.0.0.1 at the port whose handshake
+// completed within limitMs (it waits in the listener's queue, or was
+// taken); -1 when it did not. Never waits for the kernel's retry of a
+// handshake that a full queue dropped.
+int LoopbackConnectMade(int32_t port, int limitMs);
 // The next connection on the listener within limitMs.
 int LoopbackAccept(int listener, int limitMs);
 // Sends as much of the bytes as the connection takes within limitMs; the
