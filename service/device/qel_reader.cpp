@@ -371,27 +371,41 @@ void QelReader::ResetScan32Count() {
   mScanBaseline = true;
 }
 
+// The device zeroes both counters when it starts acquiring and sends a
+// status packet of the acquiring device at once; while idle it keeps them
+// (a stop leaves the last acquisition's count, which goes on growing while
+// its FIFO drains). Packets sent before the start may still be parsed after
+// PreStart: those of the idle device, and without a flush between the
+// acquisitions the last one's own. So a count that goes back is a wrap only
+// between two packets of the acquiring device; after a packet of the idle
+// device (or in one) it is the device's restart: the count of this
+// acquisition begins there, as after ResetScan32Count.
 void QelReader::UpdateScan32() {
   QelTraceScope trace(kTraceUpdateScan32);
   if (mScanThreshold == 0) return;
+  const bool acquiring = (mStatusWords[0] & kDeviceAcquiring) != 0;
+  const bool running = acquiring && mScanAcquiring;
+  mScanAcquiring = acquiring;
+  // Divisor 1: word 2 counts units modulo 2^16; else words 3 and 4 count
+  // the 16-bit sample words of all channels modulo 2^32.
+  const uint64_t raw = mDivisor == 1 ? uint64_t{mStatusWords[2]} : (uint64_t{mStatusWords[3]} << 16 | mStatusWords[4]);
+  const bool wentBack = raw < mScanLastRaw;
+  if (wentBack && !running) ResetScan32Count();
   uint32_t delta = 0;
   if (mDivisor == 1) {
-    const uint16_t word = mStatusWords[2];
-    delta = mScanBaseline ? 0 : static_cast<uint16_t>(word - mScanLast);
-    mScanLast = word;
+    delta = static_cast<uint16_t>(raw - mScanLast);
+    mScanLast = static_cast<uint32_t>(raw);
   } else {
-    const uint64_t raw = uint64_t{mStatusWords[3]} << 16 | mStatusWords[4];
-    uint64_t value = raw;
-    if (value < mScanLastRaw) value += uint64_t{1} << 32;
-    // The device restarts its counters with every start: the first reading
-    // after a start is the baseline, not a wrap.
-    delta = mScanBaseline ? 0 : static_cast<uint32_t>(value / 2 / mDivisor) - mScanLast;
+    const uint64_t value = wentBack ? raw + (uint64_t{1} << 32) : raw;
+    delta = static_cast<uint32_t>(value / 2 / mDivisor) - mScanLast;
     mScanLast = static_cast<uint32_t>(raw / 2 / mDivisor);
-    mScanLastRaw = raw;
   }
+  mScanLastRaw = raw;
+  // The first reading after a reset is the baseline.
+  if (mScanBaseline) delta = 0;
   mScanBaseline = false;
   mScanCount += delta;
-  if ((mStatusWords[0] & kDeviceAcquiring) != 0 && mScanCount >= mScanThreshold) {
+  if (acquiring && mScanCount >= mScanThreshold) {
     mImaging.CaptureImageSync();
     mScanThreshold += mPeriod;
   }

@@ -262,9 +262,10 @@ class QelReader {
   uint64_t mPeriod = 0;
 
   // Image timing, in units of 32 samples per channel.
-  bool mScanBaseline = true;  // the next reading only sets the baseline
-  uint32_t mScanLast = 0;
-  uint64_t mScanLastRaw = 0;
+  bool mScanBaseline = true;    // the next reading only sets the baseline
+  bool mScanAcquiring = false;  // the last reading showed the device acquiring
+  uint32_t mScanLast = 0;       // units of the last reading
+  uint64_t mScanLastRaw = 0;    // the last reading's counter as the device sent it
   uint64_t mScanCount = 0;
   uint64_t mScanThreshold = 0;
 

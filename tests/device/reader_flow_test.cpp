@@ -178,6 +178,79 @@ TEST_F(ReaderTest, ImageTimingByEitherCounter) {
   }
 }
 
+// A start zeroes the device's counters. Packets from before it (of the
+// idle device, or of the last acquisition when no flush came between) may
+// still be parsed after the reader was prepared for the new acquisition;
+// their counts are not this acquisition's, and the restarted device's
+// lower count that follows them is no wrap. Counted from the device's
+// start, the first capture comes after half a period (16 units), the next
+// one period later; a wrap of the running device's counter still counts.
+TEST_F(ReaderTest, ImageTimingStartsFromTheDevicesOwnStart) {
+  constexpr uint16_t kIdle = 0x10;
+  constexpr uint16_t kAcquiring = 0x01;
+  struct Step {
+    uint16_t word0;
+    uint64_t units;  // counted by the device since its start, before its wrap
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    uint64_t scanCount;
+    uint64_t nextCapture;
+  };
+  struct Form {
+    uint32_t hwType;
+    uint64_t wrapUnits;
+    std::function<std::vector<uint16_t>(uint16_t word0, uint64_t units)> status;
+  };
+  const Form forms[] = {
+      {7, uint64_t{1} << 16,  // word 2 counts units, 16 bits
+       [](uint16_t w0, uint64_t units) {
+         return std::vector<uint16_t>{w0, 0, static_cast<uint16_t>(units)};
+       }},
+      {3, uint64_t{1} << 25,  // words 3 and 4: 16-bit sample words of both channels, 32 bits
+       [](uint16_t w0, uint64_t units) {
+         const auto v = static_cast<uint32_t>(units * 128);
+         return std::vector<uint16_t>{w0, 0, 0, static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)};
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.hwType);
+    const uint64_t wrap = form.wrapUnits;
+    const Case cases[] = {
+        {"first start: the idle device's packets, then its start",
+         {{kIdle, 0}, {kIdle, 0}, {kAcquiring, 0}, {kAcquiring, 15}, {kAcquiring, 16}},
+         16,
+         48},
+        {"second start: a packet of the idle device with the last acquisition's count first",
+         {{kIdle, 1000}, {kAcquiring, 0}, {kAcquiring, 15}, {kAcquiring, 16}},
+         16,
+         48},
+        {"second start without a flush: the last acquisition's packets, its stop, then the start",
+         {{kAcquiring, 1000}, {kAcquiring, 1010}, {kIdle, 1012}, {kAcquiring, 0}, {kAcquiring, 15}, {kAcquiring, 16}},
+         16,
+         48},
+        {"second start, then a wrap of the running device's counter",
+         {{kIdle, 1000}, {kAcquiring, 0}, {kAcquiring, wrap - 10}, {kAcquiring, wrap + 5}},
+         wrap + 5,
+         80},
+    };
+    Registers().RegisterSet(QEL_REG_HW_TYPE, form.hwType);
+    Registers().RegisterSet(QEL_REG_NFRAMES, 4);
+    // An acquisition that counted past every stale count below.
+    Start(2, 256);
+    Feed(Status(form.status(kAcquiring, 0)));
+    Feed(Status(form.status(kAcquiring, 2000)));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      mReader->PreStart();
+      for (const Step& step : c.steps) Feed(Status(form.status(step.word0, step.units)));
+      EXPECT_EQ(mReader->ScanCount(), c.scanCount);
+      EXPECT_EQ(mReader->NextCaptureAt(), c.nextCapture);
+    }
+  }
+}
+
 TEST_F(ReaderTest, RawModeRoutesEveryByteUnparsed) {
   Start(2, 256);
   mReader->RawDataRequest(true);

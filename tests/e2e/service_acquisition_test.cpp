@@ -503,7 +503,9 @@ TEST_F(ServiceAcquisitionTest, ImagesInStepWithFramesAndUnreadOnesDroppedWithout
 // service held up by load falls behind without losing a frame; the captures
 // due are counted from the status packets the service got, as its status
 // log shows them; and the images the client could not take in time are
-// counted by the service's refusals.
+// counted by the service's refusals. So also in a second acquisition,
+// whose status packets of the idle device ahead of its start carry the
+// first one's counts.
 TEST_F(ServiceAcquisitionTest, ImagesAtTheTopRateWholeAndOneForEveryCaptureDue) {
   constexpr uint32_t kFramesPerImage = 2;
   constexpr uint64_t kFrames = 300;  // 1.5 s at 50000 samples/s
@@ -549,53 +551,72 @@ TEST_F(ServiceAcquisitionTest, ImagesAtTheTopRateWholeAndOneForEveryCaptureDue) 
     ++frames;
   };
 
-  // The device's first acquisition: the status packets ahead of its start
-  // count no samples.
-  const std::string statusLog = "C:\\Data\\e2e\\top_rate_status.log";
-  StartLog(QEL_LOG_ID_STATUS, statusLog);
-  const size_t refusedBefore = LogCount(kImageRefused);
-  Request(QelMsg::FLUSH, 0, 0);
-  const uint64_t emittedBefore = SimStat("frames_emitted");
-  Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
-  while (SimStat("frames_emitted") - emittedBefore < kFrames) {
-    ASSERT_NO_FATAL_FAILURE(readFrame());
-    ASSERT_NO_FATAL_FAILURE(takeImages());
-  }
-  Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
-  ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Sim("stats 0");
-  const uint64_t emitted = SimStat("frames_emitted") - emittedBefore;
-  ASSERT_EQ(SimStat("frames_dropped"), 0u);
-  while (frames < emitted) {
-    ASSERT_NO_FATAL_FAILURE(readFrame());
-    ASSERT_NO_FATAL_FAILURE(takeImages());
-  }
-  // The service has taken the status packets of the whole acquisition once
-  // it shows one of the idle device that counts every frame sent.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        mClient.Ping();
-        return (mClient.DeviceWord(0) & QEL_DEVSTAT0_ACQUIRING) == 0 &&
-               mClient.DeviceWord(8) == static_cast<uint16_t>(emitted);
-      }))
-      << Log();
-  Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
-  std::vector<StatusWords> packets;
-  ASSERT_NO_FATAL_FAILURE(ReadStatusLog(statusLog, &packets));
-  const uint64_t due = CapturesDue(packets, mics, n, kFramesPerImage);
-  ASSERT_GT(due, 0u) << packets.size() << " status packets";
-  EXPECT_LE(due, frames / kFramesPerImage + 1) << frames << " frames";
+  // One acquisition of kFrames frames with an image due every
+  // `framesPerImage` frames, its status packets logged: every image due came
+  // or was refused.
+  const auto acquire = [&](const std::string& statusLog, uint32_t framesPerImage) {
+    Request(QelMsg::REG_WRITE, QEL_REG_NFRAMES, framesPerImage);
+    StartLog(QEL_LOG_ID_STATUS, statusLog);
+    const size_t refusedBefore = LogCount(kImageRefused);
+    const uint64_t imagesBefore = images;
+    const uint64_t framesBefore = frames;
+    Request(QelMsg::FLUSH, 0, 0);
+    // A packet of the idle device after the flush: the next acquisition's
+    // first to be parsed, with the last one's count if there was one.
+    const uint64_t statusBefore = SimStat("status_packets");
+    ASSERT_TRUE(WaitUntil([&] { return SimStat("status_packets") > statusBefore; })) << Sim("stats 0");
+    const uint64_t emittedBefore = SimStat("frames_emitted");
+    lastIndex.reset();
+    Request(QelMsg::CTL_WRITE, QelMsg::CTL_START_INPUT, 0);
+    while (SimStat("frames_emitted") - emittedBefore < kFrames) {
+      ASSERT_NO_FATAL_FAILURE(readFrame());
+      ASSERT_NO_FATAL_FAILURE(takeImages());
+    }
+    Request(QelMsg::CTL_WRITE, QelMsg::CTL_STOP_INPUT, 0);
+    ASSERT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "acquiring") == 0u; })) << Sim("stats 0");
+    const uint64_t emitted = SimStat("frames_emitted") - emittedBefore;
+    ASSERT_EQ(SimStat("frames_dropped"), 0u);
+    while (frames - framesBefore < emitted) {
+      ASSERT_NO_FATAL_FAILURE(readFrame());
+      ASSERT_NO_FATAL_FAILURE(takeImages());
+    }
+    // The service has taken the status packets of the whole acquisition
+    // once it shows one of the idle device that counts every frame sent.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          mClient.Ping();
+          return (mClient.DeviceWord(0) & QEL_DEVSTAT0_ACQUIRING) == 0 &&
+                 mClient.DeviceWord(8) == static_cast<uint16_t>(emitted);
+        }))
+        << Log();
+    Request(QelMsg::STOP_LOGGING, QEL_LOG_ID_STATUS, 0);
+    std::vector<StatusWords> packets;
+    ASSERT_NO_FATAL_FAILURE(ReadStatusLog(statusLog, &packets));
+    const uint64_t due = CapturesDue(packets, mics, n, framesPerImage);
+    const uint64_t acquired = frames - framesBefore;
+    ASSERT_GT(due, 0u) << packets.size() << " status packets";
+    EXPECT_LE(due, acquired / framesPerImage + 1) << acquired << " frames";
 
-  // Every image due comes or was refused; they may still be on their way.
-  uint64_t refused = 0;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        takeImages();
-        refused = LogCount(kImageRefused) - refusedBefore;
-        return HasFatalFailure() || images + refused >= due;
-      }));
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(images + refused, due) << images << " images, " << refused << " refused, " << frames << " frames, "
-                                   << packets.size() << " status packets";
+    // Every image due comes or was refused; they may still be on their way.
+    uint64_t refused = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          takeImages();
+          refused = LogCount(kImageRefused) - refusedBefore;
+          return HasFatalFailure() || images - imagesBefore + refused >= due;
+        }));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(images - imagesBefore + refused, due)
+        << images - imagesBefore << " images, " << refused << " refused, " << acquired << " frames, "
+        << packets.size() << " status packets";
+  };
+  // The device's first acquisition: the packets ahead of its start count no
+  // samples. The second: they count the first one's samples, and the device
+  // counts from 0 again once started; its images are due every 8 frames,
+  // far fewer than its status packets (one every 2 frames at this rate).
+  ASSERT_NO_FATAL_FAILURE(acquire("C:\\Data\\e2e\\top_rate_status.log", kFramesPerImage)) << "first acquisition";
+  ASSERT_NO_FATAL_FAILURE(acquire("C:\\Data\\e2e\\top_rate_status_2.log", 4 * kFramesPerImage))
+      << "second acquisition";
   Request(QelMsg::FLUSH, 0, 0);
 }
 
