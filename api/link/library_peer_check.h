@@ -13,7 +13,8 @@
 // "QelService -install" creates the folder as the user that installs and
 // runs the service. The owner comes from the kernel's socket table; a
 // connection of anyone else, or whose owner cannot be found, is closed at
-// once, unread, and logged (one line per user per minute, QelRefusalLog).
+// once, unread, and logged (QelRefusalLog: one line per user per minute,
+// and one a minute for the users beyond those it remembers).
 //
 // Two things the channels see tell that the service cannot be reached, and
 // why (Refusal); the call gate then fails at once instead of waiting out its
