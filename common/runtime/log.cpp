@@ -210,9 +210,7 @@ void LogToFile(std::string_view text) {
   if (removalFailed && renameFailed) st.gbLoggingBlocked = true;
 }
 
-namespace qel_log_detail {
-
-void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers) {
+std::string LogNumbersText(std::string_view text, std::initializer_list<uint32_t> numbers) {
   char buf[kEntryBuffer];
   int used = std::snprintf(buf, sizeof buf, "%.*s", static_cast<int>(text.size()), text.data());
   bool first = true;
@@ -222,7 +220,13 @@ void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t
                           n, n);
     first = false;
   }
-  WriteLogEntry(buf, level);
+  return buf;
+}
+
+namespace qel_log_detail {
+
+void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers) {
+  WriteLogEntry(LogNumbersText(text, numbers), level);
 }
 
 void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool bounded) {
@@ -241,13 +245,17 @@ void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool 
 
 }  // namespace qel_log_detail
 
-void LogErrorMessageQelError(std::string_view text, QelErrorCode code) {
+std::string LogQelErrorText(std::string_view text, QelErrorCode code) {
   char message[256];
   DllErrorMessage(code, message, sizeof message);
   char buf[kEntryBuffer + 256];
   std::snprintf(buf, sizeof buf, "%.*s: %s (last QEL error = 0x%08X)", static_cast<int>(text.size()), text.data(),
                 message, code);
-  WriteLogEntry(buf, QEL_LOG_ERROR);
+  return buf;
+}
+
+void LogErrorMessageQelError(std::string_view text, QelErrorCode code) {
+  WriteLogEntry(LogQelErrorText(text, code), QEL_LOG_ERROR);
 }
 
 void LogErrorMessageSystem(std::string_view text, uint32_t code) {
