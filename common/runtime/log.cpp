@@ -216,9 +216,7 @@ std::string LogNumberText(uint32_t n) {
   return text;
 }
 
-namespace qel_log_detail {
-
-void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers) {
+std::string LogNumbersText(std::string_view text, std::initializer_list<uint32_t> numbers) {
   std::string entry(text);
   const char* separator = " ";
   for (uint32_t n : numbers) {
@@ -227,7 +225,13 @@ void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t
     separator = ", ";
   }
   if (entry.size() >= kEntryBuffer) entry.resize(kEntryBuffer - 1);
-  WriteLogEntry(entry, level);
+  return entry;
+}
+
+namespace qel_log_detail {
+
+void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers) {
+  WriteLogEntry(LogNumbersText(text, numbers), level);
 }
 
 void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool bounded) {
@@ -246,13 +250,17 @@ void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool 
 
 }  // namespace qel_log_detail
 
-void LogErrorMessageQelError(std::string_view text, QelErrorCode code) {
+std::string LogQelErrorText(std::string_view text, QelErrorCode code) {
   char message[256];
   DllErrorMessage(code, message, sizeof message);
   char buf[kEntryBuffer + 256];
   std::snprintf(buf, sizeof buf, "%.*s: %s (last QEL error = 0x%08X)", static_cast<int>(text.size()), text.data(),
                 message, code);
-  WriteLogEntry(buf, QEL_LOG_ERROR);
+  return buf;
+}
+
+void LogErrorMessageQelError(std::string_view text, QelErrorCode code) {
+  WriteLogEntry(LogQelErrorText(text, code), QEL_LOG_ERROR);
 }
 
 void LogErrorMessageSystem(std::string_view text, uint32_t code) {

@@ -69,9 +69,12 @@ void LogResetForTest();
 // "%u (0x%08X)": a number as the numeric entries show it, for an entry that
 // carries words after its number.
 std::string LogNumberText(uint32_t n);
+// The text of a numbers entry: "%s %u (0x%08X)[, %u (0x%08X)]..." cut to
+// 259 characters, for a caller that shows the line elsewhere too.
+std::string LogNumbersText(std::string_view text, std::initializer_list<uint32_t> numbers);
 
 namespace qel_log_detail {
-// "%s %u (0x%08X)[, %u (0x%08X)]..." cut to 259 characters.
+// An entry of LogNumbersText's text.
 void LogNumbers(int level, std::string_view text, std::initializer_list<uint32_t> numbers);
 // "%s %s" (bounded=true cuts at 259 characters).
 void LogTwoTexts(int level, std::string_view text, std::string_view text2, bool bounded);
@@ -129,8 +132,10 @@ inline void LogMessage(std::string_view text, uint32_t a, uint32_t b, uint32_t c
   if (LogLevelEnabled(level)) qel_log_detail::LogNumbers(level, text, {a, b, c, d});
 }
 
-// Error entry "%s: %s (last QEL error = 0x%08X)" with the code's message.
+// Error entry "%s: %s (last QEL error = 0x%08X)" with the code's message;
+// LogQelErrorText answers its text.
 void LogErrorMessageQelError(std::string_view text, QelErrorCode code);
+std::string LogQelErrorText(std::string_view text, QelErrorCode code);
 // Error entry "Unknown system error: %s: (GetLastError returns 0x%08X)",
 // at most 1023 characters.
 void LogErrorMessageSystem(std::string_view text, uint32_t code);

@@ -234,14 +234,24 @@ class QelFlashConfig {
   void SetBlockRegisters(eQelConfigBlock kind, uint32_t address, uint32_t valid);
   void OrFlag(uint32_t flagReg);
   void SetIdentityUnread();
-  // Runs the steps of a maintenance operation: false when one fails.
+  // Runs the steps of a maintenance operation: false when one fails, after
+  // logging `failed` with the reason and leaving the reason in the failure
+  // file for the installer.
   template <typename Steps>
-  static bool RunMaintenance(Steps steps);
+  bool RunMaintenance(std::string_view failed, Steps steps);
+  // Logs the cause of a failing step (at `level`) and keeps it as the
+  // reason of the maintenance operation that runs (its first cause).
+  void StepFailed(const std::string& cause, int level);
+  void StepFailed(const std::string& cause);
+  // Selects a flash chip for a maintenance operation; the device logs why
+  // a selection fails, the reason names the chip.
+  void SelectChipEx(uint32_t id);
 
   QelFlashPort& mDevice;
   QelConfig& mConfig;
   uint32_t mPauseMs = 200;  // after each subsector of a whole-range copy
   QelFlashProgress mProgress;
+  std::string mFailure;  // the first cause a step of the running operation gave
   uint32_t mConfigAreaStart = 0;
   uint32_t mConfigAreaBytes = 0;
   uint32_t mFlashBase = 0;

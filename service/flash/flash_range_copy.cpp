@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/runtime/error_messages.h"
 #include "common/runtime/log.h"
 #include "common/runtime/qel_time.h"
 #include "platform/paths/qel_paths.h"
@@ -25,6 +26,17 @@ constexpr uint32_t kProgressBytes = 81920;
 constexpr int kSettleMs = 1000;
 
 uint32_t Subsectors(uint32_t bytes) { return bytes / QEL_FLASH_SUBSECTOR_BYTES + (bytes % QEL_FLASH_SUBSECTOR_BYTES != 0); }
+
+// A failing step's line with the reason after its message: the code's
+// text, or the error's text and the file (as the system shows paths).
+std::string CodeCause(std::string_view message, QelErrorCode code) {
+  char text[256];
+  DllErrorMessage(code, text, sizeof text);
+  return LogNumbersText(message, {code}) + ": " + text;
+}
+std::string ErrnoCause(std::string_view message, int err, const std::string& path) {
+  return std::string(message) + std::to_string(err) + " (" + QelRuntimeErrorText(err) + "): " + path;
+}
 
 void Require(bool ok) {
   if (!ok) QelThrow(kStepFailed);
@@ -47,8 +59,9 @@ int OpenFile(const std::string& path, int flags) {
 bool QelFlashConfig::_ReadFromFlash(uint32_t start, uint32_t end, uint8_t* buffer, uint32_t size) {
   const uint32_t count = end - start + 1;
   if (size < count) {
-    LogInfoMessage("Buffer too small to hold expected address range: start addr, end addr, buffer bytes=", start,
-                   end, size);
+    StepFailed(LogNumbersText("Buffer too small to hold expected address range: start addr, end addr, buffer bytes=",
+                              {start, end, size}),
+               QEL_LOG_INFO);
     return false;
   }
   if (count == 0) return true;
@@ -66,10 +79,10 @@ bool QelFlashConfig::_ReadFromFlash(uint32_t start, uint32_t end, uint8_t* buffe
       if ((i + 1) % k == 0) ProgressIncr();
     }
   } catch (QelErrorCode code) {
-    LogErrorMessage("Error reading flash.", code);
+    StepFailed(CodeCause("Error reading flash.", code));
     return false;
   } catch (...) {
-    LogErrorMessage("Unknown error reading flash");
+    StepFailed("Unknown error reading flash");
     return false;
   }
   return true;
@@ -78,8 +91,8 @@ bool QelFlashConfig::_ReadFromFlash(uint32_t start, uint32_t end, uint8_t* buffe
 bool QelFlashConfig::_WriteToFlash(uint32_t start, uint32_t end, const uint8_t* data, uint32_t size) {
   const uint32_t len = end - start + 1;
   if (size < len) {
-    LogErrorMessage("Buffer size less than expected address range: start addr, end addr, buffer bytes =", start,
-                    end, size);
+    StepFailed(LogNumbersText("Buffer size less than expected address range: start addr, end addr, buffer bytes =",
+                              {start, end, size}));
     return false;
   }
   if (len == 0) return true;
@@ -102,10 +115,10 @@ bool QelFlashConfig::_WriteToFlash(uint32_t start, uint32_t end, const uint8_t* 
       if ((i + 1) % k == 0) ProgressIncr();
     }
   } catch (QelErrorCode code) {
-    LogErrorMessage("Error writing to flash.", code);
+    StepFailed(CodeCause("Error writing to flash.", code));
     return false;
   } catch (...) {
-    LogErrorMessage("Unknown error writing to flash");
+    StepFailed("Unknown error writing to flash");
     return false;
   }
   return true;
@@ -113,8 +126,9 @@ bool QelFlashConfig::_WriteToFlash(uint32_t start, uint32_t end, const uint8_t* 
 
 bool QelFlashConfig::ReadConfig(uint8_t* buffer, uint32_t size) {
   if (size != mConfigAreaBytes) {
-    LogErrorMessage("Buffer size does not match expected config data bytes: start addr, end addr, buffer bytes=",
-                    mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, size);
+    StepFailed(LogNumbersText(
+        "Buffer size does not match expected config data bytes: start addr, end addr, buffer bytes=",
+        {mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, size}));
     return false;
   }
   return _ReadFromFlash(mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, buffer, size);
@@ -122,8 +136,8 @@ bool QelFlashConfig::ReadConfig(uint8_t* buffer, uint32_t size) {
 
 bool QelFlashConfig::WriteConfig(const uint8_t* data, uint32_t size) {
   if (size != mConfigAreaBytes) {
-    LogErrorMessage("Buffer size does not match config address range: start addr, end addr, buffer bytes =",
-                    mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, size);
+    StepFailed(LogNumbersText("Buffer size does not match config address range: start addr, end addr, buffer bytes =",
+                              {mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, size}));
     return false;
   }
   return _WriteToFlash(mConfigAreaStart, mConfigAreaStart + mConfigAreaBytes - 1, data, size);
@@ -131,8 +145,8 @@ bool QelFlashConfig::WriteConfig(const uint8_t* data, uint32_t size) {
 
 bool QelFlashConfig::ReadVhdl(uint8_t* buffer, uint32_t size) {
   if (size != mProgramBytes) {
-    LogErrorMessage("Buffer size does not match expected program data bytes: start, end, bytes=", 0,
-                    mProgramBytes - 1, size);
+    StepFailed(LogNumbersText("Buffer size does not match expected program data bytes: start, end, bytes=",
+                              {0, mProgramBytes - 1, size}));
     return false;
   }
   return _ReadFromFlash(0, mProgramBytes - 1, buffer, size);
@@ -140,8 +154,9 @@ bool QelFlashConfig::ReadVhdl(uint8_t* buffer, uint32_t size) {
 
 bool QelFlashConfig::WriteVhdl(const uint8_t* data, uint32_t size) {
   if (size != mProgramBytes) {
-    LogErrorMessage("Buffer size does not match max program address range: start addr, end addr, buffer bytes =", 0,
-                    mProgramBytes - 1, size);
+    StepFailed(LogNumbersText(
+        "Buffer size does not match max program address range: start addr, end addr, buffer bytes =",
+        {0, mProgramBytes - 1, size}));
     return false;
   }
   return _WriteToFlash(0, mProgramBytes - 1, data, size);
@@ -150,15 +165,16 @@ bool QelFlashConfig::WriteVhdl(const uint8_t* data, uint32_t size) {
 bool QelFlashConfig::_LoadFromFile(const std::string& path, uint8_t* buffer, uint32_t size) {
   const int fd = OpenFile(path, O_RDONLY);
   if (fd < 0) {
-    LogErrorMessage("Cannot open file: errno = ", errno);
+    StepFailed(ErrnoCause("Cannot open file: errno = ", errno, path));
     return false;
   }
   struct stat st {};
   const uint64_t fileBytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   if (fileBytes != size) {
     ::close(fd);
-    LogErrorMessage("Flash read: buffer size does not match file size. buffer, file=", size,
-                    static_cast<uint32_t>(std::min<uint64_t>(fileBytes, UINT32_MAX)));
+    StepFailed(LogNumbersText("Flash read: buffer size does not match file size. buffer, file=",
+                              {size, static_cast<uint32_t>(std::min<uint64_t>(fileBytes, UINT32_MAX))}) +
+               ": " + path);
     return false;
   }
   uint32_t count = 0;
@@ -170,7 +186,7 @@ bool QelFlashConfig::_LoadFromFile(const std::string& path, uint8_t* buffer, uin
   }
   ::close(fd);
   if (count != size) {
-    LogErrorMessage("Cannot read full buffer: Expected bytes, bytes read: ", size, count);
+    StepFailed(LogNumbersText("Cannot read full buffer: Expected bytes, bytes read: ", {size, count}) + ": " + path);
     return false;
   }
   return true;
@@ -179,7 +195,7 @@ bool QelFlashConfig::_LoadFromFile(const std::string& path, uint8_t* buffer, uin
 bool QelFlashConfig::_SaveToFile(const std::string& path, const uint8_t* data, uint32_t size) {
   const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
-    LogErrorMessage("Cannot open file: errno = ", errno);
+    StepFailed(ErrnoCause("Cannot open file: errno = ", errno, path));
     return false;
   }
   uint32_t count = 0;
@@ -195,15 +211,16 @@ bool QelFlashConfig::_SaveToFile(const std::string& path, const uint8_t* data, u
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (count == 0 && size > 0) {
-    LogErrorMessage("Write error: ", error);
+    StepFailed(ErrnoCause("Write error: ", error, path));
     return false;
   }
   if (count != size) {
-    LogErrorMessage("Cannot write full buffer: Expected bytes, bytes written: ", size, count);
+    StepFailed(LogNumbersText("Cannot write full buffer: Expected bytes, bytes written: ", {size, count}) + ": " +
+               path);
     return false;
   }
   if (error != 0) {
-    LogErrorMessage("Write error: ", error);
+    StepFailed(ErrnoCause("Write error: ", error, path));
     return false;
   }
   SleepMs(kSettleMs);
@@ -212,7 +229,7 @@ bool QelFlashConfig::_SaveToFile(const std::string& path, const uint8_t* data, u
 
 bool QelFlashConfig::LoadConfig(const std::string& path, uint8_t* buffer, uint32_t size) {
   if (size != mConfigAreaBytes) {
-    LogErrorMessage("Buffer size does not match config size: buffer, config = ", size, mConfigAreaBytes);
+    StepFailed(LogNumbersText("Buffer size does not match config size: buffer, config = ", {size, mConfigAreaBytes}));
     return false;
   }
   return _LoadFromFile(path, buffer, size);
@@ -220,7 +237,8 @@ bool QelFlashConfig::LoadConfig(const std::string& path, uint8_t* buffer, uint32
 
 bool QelFlashConfig::LoadVhdl(const std::string& path, uint8_t* buffer, uint32_t size) {
   if (size != mProgramBytes) {
-    LogErrorMessage("Buffer size does not match max program bytes: bufsize, program bytes =", size, mProgramBytes);
+    StepFailed(LogNumbersText("Buffer size does not match max program bytes: bufsize, program bytes =",
+                              {size, mProgramBytes}));
     return false;
   }
   return _LoadFromFile(path, buffer, size);

@@ -2,7 +2,8 @@
 // control manager; with arguments its command line.
 //
 // Exit status: 0 done; 1 the service could not run, or the command's action
-// failed; 2 an option the command line does not know.
+// failed; 2 an option the command line does not know; 3 a flash operation
+// whose end the progress display did not see (QelServiceInstaller).
 #include <sys/stat.h>
 #include <unistd.h>
 

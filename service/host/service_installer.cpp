@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "common/runtime/last_error.h"
@@ -11,6 +13,7 @@
 #include "common/runtime/qel_version.h"
 #include "platform/kernel/module_path.h"
 #include "platform/paths/qel_paths.h"
+#include "service/flash/flash_temp_folder.h"
 #include "service/host/install_folders.h"
 #include "service/host/service_handler.h"
 
@@ -18,7 +21,6 @@ namespace {
 
 constexpr const char* kDisplayName = "QEL Data Access";
 constexpr const char* kAccount = "NT AUTHORITY\\LocalService";
-constexpr const char* kProgressFile = "C:\\Program Files\\Orvane\\QelAccess\\Temp\\progress.tmp";
 
 // Failure actions: the counter resets after a day; restart twice after 2 s,
 // then nothing.
@@ -40,12 +42,18 @@ std::string RecordLastError() {
   return LastErrorString(text, sizeof text);
 }
 
-std::string ProgressPath() {
+// The mapped path of a file of the service's Temp folder.
+std::string TempPath(std::string_view name) {
   try {
-    return QelMapPath(kProgressFile);
+    return QelMapPath(QelFlashTempFile(name));
   } catch (...) {
     return {};  // a root the path cannot be mapped under: no progress to show
   }
+}
+
+// Help asked for is no unknown option.
+bool AsksForHelp(const char* option) {
+  return strcasecmp(option, "-help") == 0 || strcasecmp(option, "--help") == 0 || strcasecmp(option, "-h") == 0;
 }
 
 // Closes a service manager handle at the end of a scope.
@@ -67,7 +75,8 @@ class ScopedScHandle {
 }  // namespace
 
 QelServiceInstaller::QelServiceInstaller(const char* serviceName, FILE* out)
-    : mOut(out != nullptr ? out : stdout), mProgress(ProgressPath()) {
+    : mOut(out != nullptr ? out : stdout),
+      mProgress(TempPath(QEL_FLASH_PROGRESS_FILE), TempPath(QEL_FLASH_FAILURE_FILE)) {
   std::snprintf(mName, sizeof mName, "%s", serviceName != nullptr ? serviceName : "");
 }
 
@@ -83,8 +92,7 @@ int QelServiceInstaller::ParseArgs(int argc, char** argv) {
   if (strcasecmp(option, "-power") == 0) return ParsePowerArgs(argc, argv);
   if (strcasecmp(option, "-flash") == 0) return ParseFlashArgs(argc, argv);
   ShowOptions();
-  // -help is listed among the options: asking for them is no mistake.
-  return strcasecmp(option, "-help") == 0 ? kExitDone : kExitUsage;
+  return AsksForHelp(option) ? kExitDone : kExitUsage;
 }
 
 int QelServiceInstaller::ParsePowerArgs(int argc, char** argv) {
@@ -96,24 +104,35 @@ int QelServiceInstaller::ParsePowerArgs(int argc, char** argv) {
     ShowOptions();
     return kExitUsage;
   }
-  return SendServiceMessage(control) ? kExitDone : kExitFailed;
+  return SendControl(control, control == QEL_CONTROL_POWER_ON ? "power the devices on" : "power the devices off");
 }
 
 int QelServiceInstaller::ParseFlashArgs(int argc, char** argv) {
+  // The long operations are announced and show their progress; the others
+  // say what they asked for.
+  struct FlashOption {
+    const char* value;
+    DWORD control;
+    const char* announcement;
+    const char* request;
+  };
+  static constexpr FlashOption kOptions[] = {
+      {"reference", QEL_CONTROL_FLASH_REFERENCE, nullptr,
+       "start the device from the reference flash (the device is found and loaded again)"},
+      {"default", QEL_CONTROL_FLASH_DEFAULT, nullptr,
+       "start the device from the main flash (the device is found and loaded again)"},
+      {"upgrade", QEL_CONTROL_FLASH_UPGRADE,
+       "\nInstalling new flash program. This may take several seconds.\nCheck %s for progress.\n", nullptr},
+      {"config", QEL_CONTROL_FLASH_CONFIG,
+       "\nUpdating array configuration data. This may take several seconds.\nCheck %s for progress.\n", nullptr},
+      {"restore", QEL_CONTROL_FLASH_RESTORE,
+       "\nRestoring flash from backup. This may take several seconds.\nCheck %s for progress.\n", nullptr},
+  };
   const char* value = argc >= 3 ? argv[2] : nullptr;
-  if (Equals(value, "reference")) return SendServiceMessage(QEL_CONTROL_FLASH_REFERENCE) ? kExitDone : kExitFailed;
-  if (Equals(value, "default")) return SendServiceMessage(QEL_CONTROL_FLASH_DEFAULT) ? kExitDone : kExitFailed;
-  if (Equals(value, "upgrade")) {
-    return LongFlashOperation(QEL_CONTROL_FLASH_UPGRADE,
-                              "\nInstalling new flash program. This may take several seconds.\nCheck %s for progress.\n");
-  }
-  if (Equals(value, "config")) {
-    return LongFlashOperation(QEL_CONTROL_FLASH_CONFIG,
-                              "\nUpdating array configuration data. This may take several seconds.\nCheck %s for progress.\n");
-  }
-  if (Equals(value, "restore")) {
-    return LongFlashOperation(QEL_CONTROL_FLASH_RESTORE,
-                              "\nRestoring flash from backup. This may take several seconds.\nCheck %s for progress.\n");
+  for (const FlashOption& option : kOptions) {
+    if (!Equals(value, option.value)) continue;
+    return option.announcement != nullptr ? LongFlashOperation(option.control, option.announcement)
+                                          : SendControl(option.control, option.request);
   }
   std::fprintf(mOut, "Contact ORV for details on the flash options.\n");
   return kExitUsage;
@@ -121,15 +140,20 @@ int QelServiceInstaller::ParseFlashArgs(int argc, char** argv) {
 
 int QelServiceInstaller::LongFlashOperation(DWORD control, const char* announcement) {
   std::fprintf(mOut, announcement, gQelLogIdentity.logPath);
-  // The file a finished operation left stays at its final length until the
-  // service starts the next one: it must not read as this one's progress.
+  // The files an earlier operation left stay until the service starts the
+  // next one: they must not read as this one's progress or failure.
   NoteStaleProgress();
   if (!SendServiceMessage(control)) {
     mProgress.Close();
     return kExitFailed;
   }
   // The control reached the service; the display tells how far it got.
-  WaitService100(kFlashProgressSeconds);
+  return WaitService100(kFlashProgressSeconds);
+}
+
+int QelServiceInstaller::SendControl(DWORD control, const char* request) {
+  if (!SendServiceMessage(control)) return kExitFailed;
+  std::fprintf(mOut, "Sent to %s: %s.\n", mName, request);
   return kExitDone;
 }
 
@@ -252,33 +276,45 @@ bool QelServiceInstaller::Uninstall() {
   return stopped;
 }
 
-bool QelServiceInstaller::WaitService100(int seconds) {
+int QelServiceInstaller::WaitService100(int seconds) {
   std::fprintf(mOut, "\n");
   std::fflush(mOut);
+  std::optional<std::string> failure;
   const uint64_t openStart = GetTickCount64Ms();
   while (!mProgress.TryOpen()) {
+    // An operation may fail, and its progress file go with the device's
+    // re-detection, before the file was seen.
+    if ((failure = mProgress.Failure())) {
+      std::fprintf(mOut, "%s\n", failure->c_str());
+      mProgress.Close();
+      return kExitFailed;
+    }
     if (GetTickCount64Ms() - openStart >= static_cast<uint64_t>(kOpenLimitMs)) {
       std::fprintf(mOut, "Unable to provide progress. Check logfile, %s, for status.\n", gQelLogIdentity.logPath);
       mProgress.Close();
-      return false;
+      return kExitNotDone;
     }
     SleepMs(kOpenPollMs);
   }
   const uint64_t opened = GetTickCount64Ms();
   const uint64_t limitMs = seconds > 0 ? static_cast<uint64_t>(seconds) * 1000u : 0;
   bool complete = false;
-  while (!complete && GetTickCount64Ms() - opened < limitMs) {
+  while (!complete && !failure && GetTickCount64Ms() - opened < limitMs) {
     SleepMs(kDisplayPeriodMs);
     const int64_t length = mProgress.Length();
     complete = length >= 100;
+    if (!complete) failure = mProgress.Failure();
     std::fprintf(mOut, "\r  progress: %d%% complete", static_cast<int>(complete ? 100 : length));
     std::fflush(mOut);
   }
   std::fprintf(mOut, "\n");
   mProgress.Close();
-  if (!complete) {
-    std::fprintf(mOut, "Operation still active, or unexpectedly stopped. Check logfile, %s, for status\n",
-                 gQelLogIdentity.logPath);
+  if (complete) return kExitDone;
+  if (failure) {
+    std::fprintf(mOut, "%s\n", failure->c_str());
+    return kExitFailed;
   }
-  return complete;
+  std::fprintf(mOut, "Operation still active, or unexpectedly stopped. Check logfile, %s, for status\n",
+               gQelLogIdentity.logPath);
+  return kExitNotDone;
 }

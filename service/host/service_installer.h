@@ -6,7 +6,9 @@
 // Everything is printed on one stream (standard output unless a test gives
 // another). Every command ends with an exit status: 0 done, 1 the action
 // failed (the failure is printed), 2 an option or value the command line
-// does not know.
+// does not know, 3 a flash operation whose end the display did not see (it
+// still ran when the display ended, or never showed progress): the
+// progress file and the service's log tell how it goes on.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@ class QelServiceInstaller {
   static constexpr int kExitDone = 0;
   static constexpr int kExitFailed = 1;
   static constexpr int kExitUsage = 2;
+  static constexpr int kExitNotDone = 3;
 
   // Seconds the progress of a long flash operation is shown.
   static constexpr int kFlashProgressSeconds = 90;
@@ -37,16 +40,21 @@ class QelServiceInstaller {
 
   // Sends a user control code to the running service; prints only on failure.
   bool SendServiceMessage(DWORD control);
+  // Sends a control that needs no progress display and says what it asks
+  // the service for (`request`); the exit status.
+  int SendControl(DWORD control, const char* request);
   // Registers the service (not started) after making the folders it needs.
   bool Install();
   // Stops the service when it runs, then removes its registration.
   bool Uninstall();
   // Shows the progress file's percentage once a second for up to `seconds`
-  // s. True when it reached 100 %.
-  bool WaitService100(int seconds);
+  // s, and ends at once with the reason when the service leaves a failure
+  // file. The exit status: kExitDone at 100 %, kExitFailed on a failure,
+  // kExitNotDone when the display ended without either.
+  int WaitService100(int seconds);
 
-  // Notes the progress file left by an earlier operation, so that the
-  // display waits for the one the next operation makes.
+  // Notes the progress and failure files left by an earlier operation, so
+  // that the display waits for the ones the next operation makes.
   void NoteStaleProgress() { mProgress.NoteStale(); }
 
  private:

@@ -54,10 +54,11 @@ class ServiceFlashTest : public ServiceE2eTest {
     std::ofstream(mRoot.Root().Map(kTemp + name), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  // Runs QelService with the arguments; its exit status, output in `out`.
-  int RunCommand(std::vector<std::string> args, std::string* out) {
+  // Runs QelService with the arguments; its exit status (-1 when it did
+  // not end within `limitMs`), output in `out`.
+  int RunCommand(std::vector<std::string> args, std::string* out, int limitMs = 150000) {
     ChildProcess program(QEL_SERVICE_PROGRAM, std::move(args));
-    const int status = program.Wait(150000);
+    const int status = program.Wait(limitMs);
     *out = program.Output();
     return status;
   }
@@ -73,6 +74,25 @@ class ServiceFlashTest : public ServiceE2eTest {
     ASSERT_TRUE(WaitUntil([&] { return LogCount("QEL configuration loaded") > loaded; })) << Log();
     ASSERT_TRUE(AwaitWord(kServiceReady, kServiceReady)) << Log();
   }
+  // One maintenance operation whose file in the Temp folder is missing: the
+  // command ends at once (far within its 90 s display) with exit status 1
+  // and the reason naming the file, and the operation never says it is
+  // complete. An upgrade re-detects the device whatever its end.
+  void FailForMissingFile(const char* operation, const std::string& failed, const std::string& file,
+                          bool redetects) {
+    SCOPED_TRACE(operation);
+    const size_t loaded = LogCount("QEL configuration loaded");
+    const std::string line =
+        failed + ": Cannot open file: errno = 2 (No such file or directory): " + std::string(kTemp) + file;
+    std::string out;
+    EXPECT_EQ(RunCommand({"-flash", operation}, &out, 30000), 1) << out << "\n" << Log();
+    EXPECT_TRUE(out.ends_with("% complete\n" + line + "\n")) << out;
+    EXPECT_EQ(LogCount(line), 1u) << Log();
+    if (redetects) {
+      ASSERT_TRUE(WaitUntil([&] { return LogCount("QEL configuration loaded") > loaded; })) << Log();
+    }
+    ASSERT_TRUE(AwaitWord(kServiceReady, kServiceReady)) << Log();
+  }
 };
 
 TEST_F(ServiceFlashTest, PowerOffAndOnFromTheCommandLine) {
@@ -86,7 +106,7 @@ TEST_F(ServiceFlashTest, PowerOffAndOnFromTheCommandLine) {
     SCOPED_TRACE(row.value);
     std::string out;
     EXPECT_EQ(RunCommand({"-power", row.value}, &out), 0) << out;
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, "Sent to QelService: power the devices " + std::string(row.value) + ".\n");
     EXPECT_TRUE(AwaitWord(QEL_STATUS_POWER, row.power)) << Log();
     EXPECT_TRUE(WaitUntil([&] { return SimValue(Sim("stats 0"), "powered") == row.powered; })) << Sim("stats 0");
   }
@@ -98,7 +118,8 @@ TEST_F(ServiceFlashTest, StartingFromTheReferenceFlashRedetectsTheDevice) {
   const size_t loaded = LogCount("QEL configuration loaded");
   std::string out;
   EXPECT_EQ(RunCommand({"-flash", "reference"}, &out), 0) << out;
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "Sent to QelService: start the device from the reference flash (the device is found and loaded "
+                 "again).\n");
   ASSERT_TRUE(WaitUntil([&] { return LogCount("QEL configuration loaded") > loaded; })) << Log();
   EXPECT_TRUE(AwaitWord(kServiceReady, kServiceReady)) << Log();
   EXPECT_EQ(Word() & QEL_STATUS_SVC_ERROR, 0u);
@@ -106,7 +127,9 @@ TEST_F(ServiceFlashTest, StartingFromTheReferenceFlashRedetectsTheDevice) {
 
 // Upgrade, configuration update and restore, one after the other on one
 // device: each leaves the main chip as its source says, and the device
-// loads again after each.
+// loads again after each. Upgrade and update are first tried without their
+// files: they fail at once, and the failure each leaves does not end the
+// display of the next operation.
 TEST_F(ServiceFlashTest, UpgradeUpdateAndRestoreRewriteTheMainFlash) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   const Bytes referenceProgram = Chip("ref", 0, kProgramBytes);
@@ -119,9 +142,12 @@ TEST_F(ServiceFlashTest, UpgradeUpdateAndRestoreRewriteTheMainFlash) {
   for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + 3);
   std::copy(std::begin(QEL_SIM_PROGRAM_MAGIC), std::end(QEL_SIM_PROGRAM_MAGIC), program.begin());
   ASSERT_NE(program, referenceProgram);
+  ASSERT_NO_FATAL_FAILURE(FailForMissingFile("upgrade", "Upgrade failed", "upgrade.bin", true));
+  EXPECT_EQ(LogCount("Upgrade complete."), 0u);
   WriteTempFile("upgrade.bin", program);
   ASSERT_NO_FATAL_FAILURE(Maintain("upgrade"));
   EXPECT_EQ(Chip("main", 0, kProgramBytes), program);
+  EXPECT_EQ(LogCount("Upgrade complete."), 1u);
 
   // The device's own configuration with a marked subsector that no block
   // uses (the blocks lie in the area's top subsectors).
@@ -129,6 +155,7 @@ TEST_F(ServiceFlashTest, UpgradeUpdateAndRestoreRewriteTheMainFlash) {
   ASSERT_EQ(config.size(), kConfigBytes);
   for (size_t i = 0; i < 4096; ++i) config[i] = static_cast<uint8_t>(i * 13 + 1);
   ASSERT_NE(config, referenceConfig);
+  ASSERT_NO_FATAL_FAILURE(FailForMissingFile("config", "Update failed", "QS000001.cfg", false));
   WriteTempFile("QS000001.cfg", config);
   ASSERT_NO_FATAL_FAILURE(Maintain("config"));
   EXPECT_EQ(Chip("main", kConfigStart, kConfigBytes), config);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/error_messages.h"
 #include "service/flash/flash_config.h"
 #include "service/flash/flash_temp_folder.h"
 #include "service/host/progress_file_watch.h"
@@ -121,8 +122,10 @@ TEST_F(MaintenanceProgress, WithoutTempFolderOperationsRunWithoutProgressAndFail
   fs::remove_all(TempFile(""));
   EXPECT_FALSE(d.store->UpgradeProgram());
   EXPECT_TRUE(Logged("Error opening file: err="));
-  EXPECT_TRUE(Logged("Cannot open file: errno =  2"));
-  EXPECT_TRUE(Logged("Upgrade complete."));
+  EXPECT_TRUE(Logged("Upgrade failed: Cannot open file: errno = 2 (No such file or directory): " +
+                     QelFlashTempFile("upgrade.bin")))
+      << Log();
+  EXPECT_FALSE(Logged("Upgrade complete."));
   EXPECT_EQ(d.Writes(), 0);
 }
 
@@ -240,7 +243,8 @@ TEST_F(Maintenance, ImageOneByteOffIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(Logged("Flash read: buffer size does not match file size. buffer, file= 65536 (0x00010000), " +
                        std::to_string(bytes)))
         << Log();
-    EXPECT_TRUE(Logged("Upgrade complete."));  // logged in every case
+    EXPECT_NE(ReadFileText(TempFile("progress.err")).find(QelFlashTempFile("upgrade.bin") + "\n"), std::string::npos);
+    EXPECT_FALSE(Logged("Upgrade complete."));
     EXPECT_EQ(FileBytes("progress.tmp"), 5);
   }
 }
@@ -325,8 +329,83 @@ TEST_F(Maintenance, RestoreWithFailingReferenceReadLeavesMainUntouched) {
   EXPECT_EQ(d.Writes(), 0);
   EXPECT_EQ(d.port.Selected(), QEL_FLASH_CHIP_REFERENCE);
   EXPECT_EQ(FileBytes("flash.bin"), -1);
-  const std::string log = Log();
-  EXPECT_LT(log.find("Error reading flash."), log.find("Restore complete."));
+  EXPECT_TRUE(Logged("Restore failed: Error reading flash. 589300483 (0x23200303): ")) << Log();
+  EXPECT_FALSE(Logged("Restore complete."));
+}
+
+// A failed operation leaves one line with its first cause in the failure
+// file beside the progress file, the same line as in the log, and never
+// says it is complete; the progress file keeps the percentage it reached.
+TEST_F(Maintenance, FailedOperationsLeaveTheirCauseInTheFailureFile) {
+  const struct {
+    const char* what;
+    std::function<void(Device&)> fault;
+    std::function<bool(QelFlashConfig&)> operation;
+    std::string line;
+    int64_t percent;
+    const char* complete;
+  } cases[] = {
+      {"upgrade without its file", [](Device&) {}, [](QelFlashConfig& s) { return s.UpgradeProgram(); },
+       "Upgrade failed: Cannot open file: errno = 2 (No such file or directory): C:\\Program "
+       "Files\\Orvane\\QelAccess\\Temp\\upgrade.bin",
+       5, "Upgrade complete."},
+      {"update without the serial's file", [](Device&) {}, [](QelFlashConfig& s) { return s.UpdateConfig(); },
+       "Update failed: Cannot open file: errno = 2 (No such file or directory): C:\\Program "
+       "Files\\Orvane\\QelAccess\\Temp\\QS000001.cfg",
+       5, "Update complete."},
+      {"restore with the reference unreadable", [](Device& d) { d.port.referenceReadFault = 0x23200303; },
+       [](QelFlashConfig& s) { return s.RestoreFromReference(); },
+       "Restore failed: Error reading flash. 589300483 (0x23200303): " +
+           std::string(QelErrorMessageText(0x23200303)),
+       0, "Restore complete."},
+      {"upgrade whose selection is not confirmed", [](Device& d) { d.port.selectFails = true; },
+       [](QelFlashConfig& s) { return s.UpgradeProgram(); },
+       "Upgrade failed: Unable to select flash: id= 200 (0x000000C8)", 0, "Upgrade complete."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device d(QelSimFlashImageKind::Default);
+    ASSERT_EQ(d.Load(), 0u);
+    c.fault(d);
+    EXPECT_FALSE(c.operation(*d.store));
+    EXPECT_EQ(ReadFileText(TempFile("progress.err")), c.line + "\n");
+    EXPECT_TRUE(Logged(c.line)) << Log();
+    EXPECT_FALSE(Logged(c.complete));
+    EXPECT_EQ(FileBytes("progress.tmp"), c.percent);
+    // Re-detection replaces the store: the failure stays for the installer.
+    d.store.reset();
+    EXPECT_EQ(FileBytes("progress.tmp"), -1);
+    EXPECT_EQ(ReadFileText(TempFile("progress.err")), c.line + "\n");
+  }
+}
+
+TEST_F(Maintenance, TheNextOperationsStartRemovesAnEarlierFailure) {
+  Device d(QelSimFlashImageKind::Default);
+  ASSERT_EQ(d.Load(), 0u);
+  ASSERT_FALSE(d.store->UpgradeProgram());
+  ASSERT_GT(FileBytes("progress.err"), 0);
+  PutFile("upgrade.bin", Pattern(kProgramBytes, 5));
+  d.store = std::make_unique<QelFlashConfig>(d.port, d.config);
+  d.store->SetFlashBase(kProgramBytes);
+  EXPECT_TRUE(d.store->UpgradeProgram());
+  EXPECT_EQ(FileBytes("progress.err"), -1);
+  EXPECT_EQ(FileBytes("progress.tmp"), 100);
+}
+
+// The failure file is made anew: a link planted at its path is replaced,
+// not written through, and a long reason is cut to the file's bound.
+TEST_F(Maintenance, FailureFileIsMadeAnewAndBounded) {
+  const std::string outside = root.Path() + "/outside";
+  std::ofstream(outside) << "kept";
+  fs::create_symlink(outside, TempFile("progress.err"));
+  QelFlashProgress progress;
+  progress.Fail(std::string(5000, 'x') + "\nsecond line");
+  EXPECT_EQ(ReadFileText(outside), "kept");
+  EXPECT_FALSE(fs::is_symlink(TempFile("progress.err")));
+  EXPECT_EQ(ReadFileText(TempFile("progress.err")), std::string(QEL_FLASH_FAILURE_MAX_BYTES - 1, 'x') + "\n");
+
+  progress.Fail("a\nb");
+  EXPECT_EQ(ReadFileText(TempFile("progress.err")), "a b\n");
 }
 
 }  // namespace

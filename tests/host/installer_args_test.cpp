@@ -21,6 +21,8 @@ const std::string kOptions =
     "Options:\n -install\n -uninstall\n -version\n -power <on|off>\n -flash <options>\n -help\n";
 const std::string kContact = "Contact ORV for details on the flash options.\n";
 const std::string kLog = "C:\\Program Files\\Orvane\\QelAccess\\Logfiles\\qelsvc.log";
+const std::string kSent = "Sent to QelService: ";
+const std::string kFound = " (the device is found and loaded again).\n";
 
 // The announcement, the control, and the display of a progress file that
 // the test makes (as the service's flash maintenance would) once the
@@ -43,18 +45,22 @@ TEST(InstallerArgsTest, EachCommandPrintsSendsAndEndsAsItShould) {
       {{"-Version"}, 0, "Service Version 3.2.5\n", 0},
       // Options ignore case, their values do not.
       {{"-power", "On"}, 0, kOptions, 2},
-      {{"-power", "ON"}, 136, "", 0},
-      {{"-power", "0"}, 137, "", 0},
+      {{"-power", "ON"}, 136, "Sent to QelService: power the devices on.\n", 0},
+      {{"-power", "0"}, 137, "Sent to QelService: power the devices off.\n", 0},
       {{"-power"}, 0, kOptions, 2},
-      {{"-flash", "reference"}, 144, "", 0},
-      {{"-flash", "default"}, 145, "", 0},
+      {{"-flash", "reference"}, 144, kSent + "start the device from the reference flash" + kFound, 0},
+      {{"-flash", "default"}, 145, kSent + "start the device from the main flash" + kFound, 0},
       {{"-flash", "config"}, 146, LongOperation("Updating array configuration data."), 0},
       {{"-flash", "upgrade"}, 147, LongOperation("Installing new flash program."), 0},
       {{"-flash", "restore"}, 148, LongOperation("Restoring flash from backup."), 0},
       {{"-flash", "Reference"}, 0, kContact, 2},
       {{"-flash"}, 0, kContact, 2},
+      // Help asked for is no mistake.
       {{"-help"}, 0, kOptions, 0},
+      {{"--help"}, 0, kOptions, 0},
+      {{"-H"}, 0, kOptions, 0},
       {{"-x"}, 0, kOptions, 2},
+      {{"--helpme"}, 0, kOptions, 2},
   };
 
   // The first command installs the service the others reach.
