@@ -55,11 +55,12 @@ class QelApiInterface {
   // 0x23200407 (FailUnreachable), before the monitor starts.
   void ValidateCanCall(uint32_t mask);
   // Waits up to 5000 ms for the service, then lets the last check's code
-  // escape with the port it tried in the last-error text; then waits until the service took every channel the library
-  // writes, and checks the service once more (waiting again, within the
-  // same 5000 ms, when the link went meanwhile). While the service is not
-  // there it fails at once with 0x23200407 when the channels' peers, since
-  // sinceMs, tell why it cannot be reached (FailOnPeerRefusal).
+  // escape with the port it tried in the last-error text; then waits until
+  // the service took every channel the library writes, and checks the
+  // service once more (waiting again, within the same 5000 ms, when the
+  // link went meanwhile). While the service is not there it fails at once
+  // with 0x23200407 when the channels' peers, since sinceMs, tell why it
+  // cannot be reached (FailOnPeerRefusal).
   void WaitService(uint64_t sinceMs);
   // 0x23200407, with the reason in the last-error text and the log, when
   // the channels saw why the service cannot be reached (a port held by a

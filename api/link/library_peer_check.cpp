@@ -25,6 +25,10 @@ bool QelLibraryPeerCheck::Takes(uid_t uid) {
 
 std::string QelLibraryPeerCheck::NotTaken(uid_t uid) { return "user " + QelUserText(uid) + NotTakenWhy(); }
 
+std::string QelLibraryPeerCheck::FloodersText(bool found, uid_t crowder) {
+  return found ? "of a process of " + NotTaken(crowder) : std::string("whose user cannot be found");
+}
+
 QelLibraryPeerCheck::Port& QelLibraryPeerCheck::At(int32_t port) {
   for (Port& p : mPorts) {
     if (p.port == port) return p;
@@ -160,8 +164,7 @@ void QelLibraryPeerCheck::Crowded(int32_t port, End end) {
   const std::string where = std::to_string(port);
   mRefusals.Refused(found ? static_cast<int64_t>(crowder) : QelRefusalLog::kUnknownUser, [&] {
     return (end == End::kAccepted ? "Port " : "QelService's port ") + where + " is flooded with connections " +
-           (found ? "of a process of " + NotTaken(crowder) : std::string("whose user cannot be found")) +
-           ": its queue is full and turns connections away";
+           FloodersText(found, crowder) + ": its queue is full and turns connections away";
   });
 }
 
@@ -185,9 +188,7 @@ std::string QelLibraryPeerCheck::Crowding(uint64_t sinceMs) const {
   }
   if (!crowded) return {};
   return (end == End::kAccepted ? "port " : "QelService's port ") + std::to_string(port) +
-         " was flooded with connections " +
-         (found ? "of a process of " + NotTaken(crowder) : std::string("whose user cannot be found")) +
-         ": its queue was full and turned " +
+         " was flooded with connections " + FloodersText(found, crowder) + ": its queue was full and turned " +
          (end == End::kAccepted ? "QelService's connections" : "this process's connections") + " away";
 }
 

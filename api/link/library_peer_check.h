@@ -108,6 +108,9 @@ class QelLibraryPeerCheck final : public QelPeerCheck {
   static bool Takes(uid_t uid);
   // "user U, who is neither root, ..."
   static std::string NotTaken(uid_t uid);
+  // Whose the connections of a flood are: "of a process of user U, who is
+  // neither root, ...", or "whose user cannot be found".
+  static std::string FloodersText(bool found, uid_t crowder);
   // The port's record; the caller holds mMutex.
   Port& At(int32_t port);
   void NoteHeld(int32_t port, uid_t holder);

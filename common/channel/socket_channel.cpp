@@ -299,8 +299,8 @@ void QelSocket::CreateListener() {
     // free, or when the bind fails otherwise.
     if (mBindFailureShown.exchange(wsa) != wsa) {
       if (wsa == QEL_WSAEADDRINUSE) {
-        // The entry with its number as the numeric entries show it, then why.
-        ErrorEntry("Bind fails with err:  " + LogNumberText(static_cast<uint32_t>(wsa)) + ": " +
+        // The numbers entry, then why.
+        ErrorEntry(LogNumbersText("Bind fails with err: ", {static_cast<uint32_t>(wsa)}) + ": " +
                    QelPortInUseText(mPort.load()));
       } else {
         ErrorEntry("Bind fails with err: ", wsa);

@@ -210,11 +210,16 @@ void LogToFile(std::string_view text) {
   if (removalFailed && renameFailed) st.gbLoggingBlocked = true;
 }
 
+namespace {
+
+// "%u (0x%08X)": a number as the numbers entries show it.
 std::string LogNumberText(uint32_t n) {
   char text[32];
   std::snprintf(text, sizeof text, "%u (0x%08X)", n, n);
   return text;
 }
+
+}  // namespace
 
 std::string LogNumbersText(std::string_view text, std::initializer_list<uint32_t> numbers) {
   std::string entry(text);

@@ -66,9 +66,6 @@ inline bool LogLevelEnabled(int level) { return level <= ErrorGetLoggingLevel();
 // Test hook: restores the initial level, format and unblocked state.
 void LogResetForTest();
 
-// "%u (0x%08X)": a number as the numeric entries show it, for an entry that
-// carries words after its number.
-std::string LogNumberText(uint32_t n);
 // The text of a numbers entry: "%s %u (0x%08X)[, %u (0x%08X)]..." cut to
 // 259 characters, for a caller that shows the line elsewhere too.
 std::string LogNumbersText(std::string_view text, std::initializer_list<uint32_t> numbers);

@@ -4,6 +4,18 @@
 
 #include "platform/log/platform_log.h"
 
+namespace {
+
+// What a line adds for the refusals of `whose` counted and not logged since
+// `since`.
+std::string UnloggedNote(uint64_t count, const char* whose, QelRefusalLog::Clock::duration since) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return " (" + std::to_string(count) + " more refusals of " + whose + " in the last " + std::to_string(seconds) +
+         " s not logged)";
+}
+
+}  // namespace
+
 void QelRefusalLog::CountAmongOthers(uint64_t n, Clock::time_point since) {
   if (n == 0) return;
   mOthers.countedSince = mOthers.unlogged == 0 ? since : std::min(mOthers.countedSince, since);
@@ -21,11 +33,7 @@ bool QelRefusalLog::Refused(int64_t user, const std::function<std::string()>& te
         ++entry->unlogged;
         return false;
       }
-      if (entry->unlogged != 0) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - entry->lastLine).count();
-        note = " (" + std::to_string(entry->unlogged) + " more refusals of this user in the last " +
-               std::to_string(seconds) + " s not logged)";
-      }
+      if (entry->unlogged != 0) note = UnloggedNote(entry->unlogged, "this user", now - entry->lastLine);
       entry->lastLine = now;
       entry->unlogged = 0;
     } else if (mEntries.size() < kMaxUsers) {
@@ -44,9 +52,7 @@ bool QelRefusalLog::Refused(int64_t user, const std::function<std::string()>& te
         return false;
       } else {
         if (mOthers.unlogged != 0) {
-          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - mOthers.countedSince).count();
-          note = " (" + std::to_string(mOthers.unlogged) + " more refusals of other users in the last " +
-                 std::to_string(seconds) + " s not logged)";
+          note = UnloggedNote(mOthers.unlogged, "other users", now - mOthers.countedSince);
         } else {
           note = " (more than " + std::to_string(kMaxUsers) +
                  " users refused within a minute: further users' refusals are logged once a minute)";

@@ -20,10 +20,10 @@
 // closed. Refusals are logged as Error lines, one per user per minute with
 // the count of the others, and beyond the 64 users remembered one a minute
 // for all further users (QelRefusalLog), so that a flood of connections, of
-// however many users, cannot wash the log away. A refused connection stays cheap: the group
-// database is read once a second per refused user at most (each reading
-// opens and parses the user and group files), so a change of the group
-// takes effect within a second.
+// however many users, cannot wash the log away. A refused connection stays
+// cheap: the group database is read once a second per refused user at most
+// (each reading opens and parses the user and group files), so a change of
+// the group takes effect within a second.
 #pragma once
 
 #include <sys/types.h>
